@@ -1,0 +1,65 @@
+// Serves a small implementation and calls it through a proxy and through the local object.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <binder/HostBinder.h>
+#include <vsim/IVSIMService.h>
+
+using namespace android;
+
+namespace {
+
+class DemoService : public BnVSIMService {
+public:
+    char* auth(const char* imsi, const char* apdu) override { return auth(imsi, apdu, 0, nullptr); }
+    char* auth(const char* imsi, const char* apdu, unsigned int len, unsigned char*) override {
+        char buf[128];
+        snprintf(buf, sizeof(buf), "auth(%s, %s, %u bytes)", imsi, apdu, len);
+        return strdup(buf);
+    }
+    char* enroll() override { return enroll(ENROLL_DEFAULT); }
+    char* enroll(int arg) override {
+        char buf[64];
+        snprintf(buf, sizeof(buf), "enrolled %d", arg);
+        return strdup(buf);
+    }
+    int get_value() override { return 42; }
+    int sim_add_v1(const unsigned char*) override { return 0; }
+    int sim_add_v2(const unsigned char*) override { return 0; }
+    int sim_add_v3(const unsigned char*) override { return 0; }
+    int sim_op(const char*) override { return 0; }
+    unsigned char* sim_get(const char*) override { return nullptr; }
+    char* get_text() override { return strdup("hello from the service"); }
+};
+
+void show(const char* what, char* s) {
+    printf("  %-28s %s\n", what, s != nullptr ? s : "(null)");
+    free(s);
+}
+
+void exercise(const char* title, const sp<IVSIMService>& service) {
+    printf("%s\n", title);
+    printf("  %-28s %d\n", "get_value()", service->get_value());
+    show("auth(\"001010123\", \"00A4\")", service->auth("001010123", "00A4"));
+    show("enroll()", service->enroll());
+    show("get_text()", service->get_text());
+}
+
+}  // namespace
+
+int main() {
+    sp<DemoService> impl = new DemoService;
+    const String16 permission(VSIM_PERMISSION);
+
+    exercise("local object (direct calls):", IVSIMService::asInterface(impl));
+
+    sp<IBinder> remote = host::remoteBinderFor(impl);
+    host::grantPermission(permission, getuid());
+    exercise("proxy, caller holds the permission:", IVSIMService::asInterface(remote));
+
+    host::revokePermission(permission, getuid());
+    exercise("proxy, caller without the permission:", IVSIMService::asInterface(remote));
+    return 0;
+}

@@ -1,0 +1,44 @@
+/*
+ * Host-only hooks of the Binder stand-in. Nothing here exists on a device: tests and host tools
+ * use it to stand in for the kernel driver, the sender's credentials and the permission policy.
+ */
+#ifndef ANDROID_HOST_BINDER_H
+#define ANDROID_HOST_BINDER_H
+
+#include <sys/types.h>
+
+#include <binder/IBinder.h>
+
+namespace android {
+namespace host {
+
+// A binder that behaves as a remote reference to |service|, an object of this process.
+// queryLocalInterface() and localBinder() give NULL, so asInterface() makes a proxy.
+// transact() hands the service a copy of the request, runs it with the sender's identity in
+// force for IPCThreadState, and fills the caller's reply with a copy of what the service wrote.
+sp<IBinder> remoteBinderFor(const sp<IBinder>& service);
+
+// While an instance lives, the transactions this thread sends carry |uid| and |pid| as their
+// sender. Without one they carry the process's own. Instances nest.
+class CallingIdentity {
+public:
+    CallingIdentity(uid_t uid, pid_t pid);
+    ~CallingIdentity();
+
+private:
+    CallingIdentity(const CallingIdentity&);
+    CallingIdentity& operator=(const CallingIdentity&);
+
+    uid_t mPrevUid;
+    pid_t mPrevPid;
+    bool mPrevSet;
+};
+
+// The policy behind checkCallingPermission(): nothing is granted until granted here.
+void grantPermission(const String16& permission, uid_t uid);
+void revokePermission(const String16& permission, uid_t uid);
+
+}  // namespace host
+}  // namespace android
+
+#endif  // ANDROID_HOST_BINDER_H

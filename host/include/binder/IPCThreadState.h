@@ -1,0 +1,41 @@
+/*
+ * Host stand-in for libbinder's IPCThreadState (Android 6.0 API).
+ */
+#ifndef ANDROID_IPC_THREAD_STATE_H
+#define ANDROID_IPC_THREAD_STATE_H
+
+#include <stdint.h>
+#include <sys/types.h>
+
+namespace android {
+
+namespace host {
+class ScopedCallingContext;
+}
+
+class IPCThreadState {
+public:
+    static IPCThreadState* self();
+
+    pid_t getCallingPid() const;
+    uid_t getCallingUid() const;
+
+    int64_t clearCallingIdentity();
+    void restoreCallingIdentity(int64_t token);
+
+    int32_t getStrictModePolicy() const;
+
+private:
+    friend class host::ScopedCallingContext;
+
+    IPCThreadState();
+    IPCThreadState(const IPCThreadState&);
+    IPCThreadState& operator=(const IPCThreadState&);
+
+    pid_t mCallingPid;
+    uid_t mCallingUid;
+};
+
+}  // namespace android
+
+#endif  // ANDROID_IPC_THREAD_STATE_H

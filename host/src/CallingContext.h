@@ -1,0 +1,43 @@
+/*
+ * Private to the stand-in: how a transport puts the sender of a transaction in force for
+ * IPCThreadState on the thread that runs it.
+ */
+#ifndef ANDROID_HOST_CALLING_CONTEXT_H
+#define ANDROID_HOST_CALLING_CONTEXT_H
+
+#include <sys/types.h>
+
+#include <binder/IPCThreadState.h>
+
+namespace android {
+namespace host {
+
+class ScopedCallingContext {
+public:
+    ScopedCallingContext(pid_t pid, uid_t uid) : mState(IPCThreadState::self()) {
+        mPrevPid = mState->mCallingPid;
+        mPrevUid = mState->mCallingUid;
+        mState->mCallingPid = pid;
+        mState->mCallingUid = uid;
+    }
+    ~ScopedCallingContext() {
+        mState->mCallingPid = mPrevPid;
+        mState->mCallingUid = mPrevUid;
+    }
+
+private:
+    ScopedCallingContext(const ScopedCallingContext&);
+    ScopedCallingContext& operator=(const ScopedCallingContext&);
+
+    IPCThreadState* const mState;
+    pid_t mPrevPid;
+    uid_t mPrevUid;
+};
+
+// The sender identity that CallingIdentity put in force on this thread, or the process's own.
+void currentSenderIdentity(uid_t* uid, pid_t* pid);
+
+}  // namespace host
+}  // namespace android
+
+#endif  // ANDROID_HOST_CALLING_CONTEXT_H

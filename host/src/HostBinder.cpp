@@ -1,0 +1,109 @@
+#include <binder/HostBinder.h>
+
+#include <unistd.h>
+
+#include <binder/Parcel.h>
+
+#include "CallingContext.h"
+
+namespace android {
+namespace host {
+
+namespace {
+
+struct SenderIdentity {
+    bool set;
+    uid_t uid;
+    pid_t pid;
+};
+
+SenderIdentity& threadSender() {
+    static thread_local SenderIdentity sSender = {false, 0, 0};
+    return sSender;
+}
+
+// A reference to a service of this process that behaves as a remote one: the service sees only
+// copies of the caller's parcels, and the sender's identity.
+class LoopbackBinder : public IBinder {
+public:
+    explicit LoopbackBinder(const sp<IBinder>& service) : mService(service) {}
+
+    virtual const String16& getInterfaceDescriptor() const {
+        return mService->getInterfaceDescriptor();
+    }
+
+    virtual bool isBinderAlive() const { return true; }
+    virtual status_t pingBinder() {
+        Parcel data, reply;
+        return transact(PING_TRANSACTION, data, &reply, 0);
+    }
+    virtual status_t dump(int, const Vector<String16>&) { return NO_ERROR; }
+
+    virtual status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
+        Parcel request;
+        status_t err = request.setData(data.data(), data.dataSize());
+        if (err != NO_ERROR) return err;
+
+        uid_t uid;
+        pid_t pid;
+        currentSenderIdentity(&uid, &pid);
+
+        Parcel answer;
+        {
+            ScopedCallingContext context(pid, uid);
+            err = mService->transact(code, request, &answer, flags);
+        }
+        if (reply != NULL && (flags & FLAG_ONEWAY) == 0) {
+            status_t copied = reply->setData(answer.data(), answer.dataSize());
+            if (err == NO_ERROR) err = copied;
+        }
+        return err;
+    }
+
+    virtual status_t linkToDeath(const sp<DeathRecipient>&, void*, uint32_t) {
+        return INVALID_OPERATION;
+    }
+    virtual status_t unlinkToDeath(const wp<DeathRecipient>&, void*, uint32_t,
+                                   wp<DeathRecipient>*) {
+        return INVALID_OPERATION;
+    }
+    virtual void attachObject(const void*, void*, void*, object_cleanup_func) {}
+    virtual void* findObject(const void*) const { return NULL; }
+    virtual void detachObject(const void*) {}
+
+private:
+    const sp<IBinder> mService;
+};
+
+}  // namespace
+
+void currentSenderIdentity(uid_t* uid, pid_t* pid) {
+    const SenderIdentity& sender = threadSender();
+    *uid = sender.set ? sender.uid : getuid();
+    *pid = sender.set ? sender.pid : getpid();
+}
+
+sp<IBinder> remoteBinderFor(const sp<IBinder>& service) {
+    if (service == NULL) return NULL;
+    return new LoopbackBinder(service);
+}
+
+CallingIdentity::CallingIdentity(uid_t uid, pid_t pid) {
+    SenderIdentity& sender = threadSender();
+    mPrevSet = sender.set;
+    mPrevUid = sender.uid;
+    mPrevPid = sender.pid;
+    sender.set = true;
+    sender.uid = uid;
+    sender.pid = pid;
+}
+
+CallingIdentity::~CallingIdentity() {
+    SenderIdentity& sender = threadSender();
+    sender.set = mPrevSet;
+    sender.uid = mPrevUid;
+    sender.pid = mPrevPid;
+}
+
+}  // namespace host
+}  // namespace android

@@ -1,0 +1,40 @@
+# Compares the dynamic symbols that LIBRARY defines with the list in EXPECTED, both ways, and
+# checks that the virtual tables are weak. Run with cmake -P.
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+
+string(REPLACE "\n" ";" lines "${out}")
+set(actual "")
+set(strong_tables "")
+foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-fA-F]* ([A-Za-z]) (.+)$")
+        list(APPEND actual "${CMAKE_MATCH_2}")
+        if(CMAKE_MATCH_2 MATCHES "^_ZT[VT]" AND NOT CMAKE_MATCH_1 MATCHES "^[VW]$")
+            list(APPEND strong_tables "${CMAKE_MATCH_2}")
+        endif()
+    endif()
+endforeach()
+
+file(STRINGS ${EXPECTED} expected REGEX "^[^#]")
+
+set(extra ${actual})
+list(REMOVE_ITEM extra ${expected})
+set(missing ${expected})
+list(REMOVE_ITEM missing ${actual})
+
+set(failed FALSE)
+foreach(kind extra missing strong_tables)
+    if(${kind})
+        list(JOIN ${kind} "\n  " text)
+        message(SEND_ERROR "${kind}:\n  ${text}")
+        set(failed TRUE)
+    endif()
+endforeach()
+if(failed)
+    message(FATAL_ERROR "the exports of ${LIBRARY} differ from ${EXPECTED}")
+endif()
+list(LENGTH actual n)
+message(STATUS "${n} exported symbols, as listed")
