@@ -1,0 +1,234 @@
+// Transactions SIM_GET and SIM_OP: a record looked up by IMSI, and an IMSI-keyed operation.
+#include <limits.h>
+
+#include "VSIMTest.h"
+
+namespace android {
+namespace test {
+namespace {
+
+using ::testing::_;
+using ::testing::ElementsAre;
+using ::testing::Return;
+using ::testing::StrEq;
+
+const LogLine kIllegalSizeMinusOne{ANDROID_LOG_ERROR, "IVSIMService",
+                                   "sim_get, sim size is illegal -1"};
+
+TEST_F(VSIMTest, RecordsComeBackInTheSizeOfTheirVersion) {
+    struct Case {
+        uint32_t version;
+        size_t implSize;  // what the implementation allocates
+        size_t sentSize;  // 0: no record sent
+    };
+    const Case cases[] = {
+            {1, 390, 390},  {1, 1000, 390}, {2, 415, 415}, {3, 415, 415},
+            {3, 2048, 415}, {0, 415, 0},    {4, 415, 0},   {0xffffffff, 415, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + "/" + std::to_string(c.implSize));
+        mLog.clear();
+        unsigned char* expected = heapRecord(c.version, c.implSize);
+        EXPECT_CALL(*mService, sim_get(StrEq("001010000000001"))).WillOnce([&](const char*) {
+            return heapRecord(c.version, c.implSize);
+        });
+
+        unsigned char* record = mProxy->sim_get("001010000000001");
+        if (c.sentSize == 0) {
+            EXPECT_EQ(nullptr, record);
+            // The service logs nothing; the client sees the size of an absent byte array.
+            EXPECT_THAT(mLog.vsimLines(), ElementsAre(kIllegalSizeMinusOne));
+        } else {
+            ASSERT_NE(nullptr, record);
+            EXPECT_EQ(0, memcmp(expected, record, c.sentSize));
+            EXPECT_TRUE(mLog.vsimLines().empty());
+        }
+        free(record);
+        free(expected);
+
+        // On the wire: exactly one byte array of the record's size.
+        EXPECT_CALL(*mService, sim_get(_)).WillOnce([&](const char*) {
+            return heapRecord(c.version, c.implSize);
+        });
+        Parcel data, reply;
+        writeToken(data);
+        writeSized(data, "001010000000001");
+        EXPECT_EQ(NO_ERROR, transactLocal(IVSIMService::SIM_GET, data, &reply));
+        unsigned char* again = heapRecord(c.version, c.implSize);
+        EXPECT_EQ(bytesOf([&](Parcel& p) {
+                      p.writeByteArray(c.sentSize, c.sentSize != 0 ? again : nullptr);
+                  }),
+                  contentOf(reply));
+        free(again);
+    }
+}
+
+TEST_F(VSIMTest, MissingRecordIsLoggedOnBothSides) {
+    EXPECT_CALL(*mService, sim_get(StrEq("999"))).WillOnce(Return(nullptr));
+    EXPECT_EQ(nullptr, mProxy->sim_get("999"));
+    EXPECT_THAT(mLog.vsimLines(),
+                ElementsAre(LogLine{ANDROID_LOG_DEBUG, "IVSIMService", "No sim found"},
+                            kIllegalSizeMinusOne));
+}
+
+TEST_F(VSIMTest, ImsiTravelsAsASizedString) {
+    sp<ScriptedBinder> recorder = recordRequests();
+    for (const char* imsi : {"", "1", "1234", "001010123456789", "0010101234567890"}) {
+        SCOPED_TRACE(imsi);
+        EXPECT_CALL(*mService, sim_get(StrEq(imsi))).WillOnce(Return(nullptr));
+        EXPECT_EQ(nullptr, mProxy->sim_get(imsi));
+        const std::vector<uint8_t> request = bytesOf([&](Parcel& p) {
+            writeToken(p);
+            writeSized(p, imsi);
+        });
+        EXPECT_EQ(request, recorder->lastRequest());
+        EXPECT_EQ(static_cast<uint32_t>(IVSIMService::SIM_GET), recorder->lastCode());
+
+        EXPECT_CALL(*mService, sim_op(StrEq(imsi))).WillOnce(Return(0));
+        EXPECT_EQ(0, mProxy->sim_op(imsi));
+        EXPECT_EQ(request, recorder->lastRequest());
+        EXPECT_EQ(static_cast<uint32_t>(IVSIMService::SIM_OP), recorder->lastCode());
+    }
+}
+
+TEST_F(VSIMTest, ProxyAcceptsOnlyWholeRecordsOfTheTwoSizes) {
+    std::vector<uint8_t> rec390(390, 0x11), rec415(415, 0x22);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> reply;
+        size_t expectedSize;  // 0: null
+        const char* message;  // nullptr: nothing logged
+    };
+    const Case cases[] = {
+            {"390", bytesOf([&](Parcel& p) { p.writeByteArray(390, rec390.data()); }), 390,
+             nullptr},
+            {"415", bytesOf([&](Parcel& p) { p.writeByteArray(415, rec415.data()); }), 415,
+             nullptr},
+            {"390 announced, 200 there", bytesOf([&](Parcel& p) {
+                 p.writeInt32(390);
+                 p.write(rec390.data(), 200);
+             }),
+             0, nullptr},
+            {"415 announced, nothing there", bytesOf([](Parcel& p) { p.writeInt32(415); }), 0,
+             nullptr},
+            {"empty reply", {}, 0, "sim_get, sim size is illegal 0"},
+            {"389", bytesOf([&](Parcel& p) { p.writeByteArray(389, rec390.data()); }), 0,
+             "sim_get, sim size is illegal 389"},
+            {"416", bytesOf([&](Parcel& p) { p.writeInt32(416); }), 0,
+             "sim_get, sim size is illegal 416"},
+            {"most negative", bytesOf([](Parcel& p) { p.writeInt32(INT_MIN); }), 0,
+             "sim_get, sim size is illegal -2147483648"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mLog.clear();
+        sp<ScriptedBinder> peer = new ScriptedBinder;
+        peer->answer(NO_ERROR, c.reply);
+        unsigned char* record = IVSIMService::asInterface(peer)->sim_get("1");
+        if (c.expectedSize == 0) {
+            EXPECT_EQ(nullptr, record);
+        } else {
+            ASSERT_NE(nullptr, record);
+            EXPECT_EQ(0, memcmp(c.reply.data() + 4, record, c.expectedSize));
+        }
+        free(record);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(mLog.vsimLines().empty());
+        } else {
+            EXPECT_THAT(mLog.vsimLines(),
+                        ElementsAre(LogLine{ANDROID_LOG_ERROR, "IVSIMService", c.message}));
+        }
+    }
+}
+
+TEST_F(VSIMTest, SimOpResultIsWrittenWhateverItsValue) {
+    for (int result : {0, 1, -1, ERR_SIM_INFO_INVALID, INT_MIN, INT_MAX}) {
+        SCOPED_TRACE(result);
+        EXPECT_CALL(*mService, sim_op(StrEq("001"))).WillOnce(Return(result));
+        Parcel data, reply;
+        writeToken(data);
+        writeSized(data, "001");
+        EXPECT_EQ(NO_ERROR, transactLocal(IVSIMService::SIM_OP, data, &reply));
+        EXPECT_EQ(bytesOf([&](Parcel& p) { p.writeInt32(result); }), contentOf(reply));
+
+        EXPECT_CALL(*mService, sim_op(StrEq("001"))).WillOnce(Return(result));
+        EXPECT_EQ(result, mProxy->sim_op("001"));
+    }
+    EXPECT_TRUE(mLog.vsimLines().empty());
+}
+
+TEST_F(VSIMTest, UnreadableImsiStopsLookupAndOperation) {
+    struct Case {
+        const char* name;
+        void (*build)(Parcel&);
+    };
+    const Case cases[] = {
+            {"nothing behind the token", [](Parcel& p) { writeToken(p); }},
+            {"length -1",
+             [](Parcel& p) {
+                 writeToken(p);
+                 p.writeInt32(-1);
+             }},
+            {"length 2 GiB",
+             [](Parcel& p) {
+                 writeToken(p);
+                 p.writeInt32(INT_MAX);
+                 p.writeInt32(0);
+             }},
+            {"length past the end",
+             [](Parcel& p) {
+                 writeToken(p);
+                 p.writeInt32(15);
+                 p.writeCString("0010");
+             }},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t code : {uint32_t(IVSIMService::SIM_GET), uint32_t(IVSIMService::SIM_OP)}) {
+            SCOPED_TRACE(std::string(c.name) + ", code " + std::to_string(code));
+            mLog.clear();
+            Parcel data, reply;
+            c.build(data);
+            EXPECT_EQ(NO_ERROR, transactLocal(code, data, &reply));
+            EXPECT_EQ(0u, reply.dataSize());
+            EXPECT_THAT(mLog.vsimLines(),
+                        ElementsAre(LogLine{ANDROID_LOG_ERROR, "IVSIMService", "alloc imsi fail"}));
+        }
+    }
+}
+
+TEST_F(VSIMTest, RefusedLookupGivesNull) {
+    host::revokePermission(String16(VSIM_PERMISSION), getuid());
+    EXPECT_EQ(nullptr, mProxy->sim_get("001"));
+    EXPECT_THAT(
+            mLog.vsimLines(),
+            ElementsAre(
+                    ::testing::Field(&LogLine::message, ::testing::StartsWith("Permission Denial")),
+                    LogLine{ANDROID_LOG_ERROR, "IVSIMService", "sim_get, sim size is illegal 0"}));
+}
+
+TEST_F(VSIMTest, LocalObjectReturnsTheImplementationsOwnResults) {
+    sp<IVSIMService> local = IVSIMService::asInterface(sp<IBinder>(mService));
+    unsigned char* mine = heapRecord(7, 10);  // any version: nothing filters a direct call
+    EXPECT_CALL(*mService, sim_get(StrEq("x"))).WillOnce(Return(mine));
+    EXPECT_CALL(*mService, sim_op(StrEq("x"))).WillOnce(Return(-9));
+    std::vector<unsigned char> info = simInfo(9, 646);
+    EXPECT_CALL(*mService, sim_add_v1(info.data())).WillOnce(Return(ERR_SIM_INFO_INVALID));
+    EXPECT_CALL(*mService, get_text()).WillOnce([] { return heapString("t"); });
+    EXPECT_CALL(*mService, enroll()).WillOnce([] { return heapString("e"); });
+
+    EXPECT_EQ(mine, local->sim_get("x"));
+    free(mine);
+    EXPECT_EQ(-9, local->sim_op("x"));
+    EXPECT_EQ(ERR_SIM_INFO_INVALID, local->sim_add_v1(info.data()));
+    char* t = local->get_text();
+    char* e = local->enroll();
+    EXPECT_STREQ("t", t);
+    EXPECT_STREQ("e", e);
+    free(t);
+    free(e);
+    EXPECT_TRUE(mLog.vsimLines().empty());
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace android
