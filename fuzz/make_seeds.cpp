@@ -211,5 +211,14 @@ int main(int argc, char** argv) {
     Output refused;
     refused.u8(IVSIMService::GET_VALUE).u8(0).u8(0).u8(0).u32(0).u32(0).bytes(contentOf(token));
     writeSeed("stub", "refused", refused.data());
+
+    // Inputs that once found faults, kept so that every run checks them again.
+    {
+        // A last string without padding moved the position, and dataSize(), past the data.
+        const uint8_t raw[] = {1, 0, 0, 0, 'h', 'i', 0};
+        Output o;
+        o.u16(sizeof(raw)).bytes(raw, sizeof(raw)).u8(kPReadInt32).u8(kPReadCString);
+        writeSeed("parcel", "regression-unpadded-last-string", o.data());
+    }
     return 0;
 }

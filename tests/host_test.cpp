@@ -57,6 +57,23 @@ TEST(HostParcel, FailedReadsStayWhereTheyAre) {
     EXPECT_EQ(nullptr, p.readInplace(0));
 }
 
+TEST(HostParcel, UnpaddedLastStringKeepsTheParcelWhole) {
+    // A received parcel whose last string ends without padding: reading it must not move the
+    // position, and with it dataSize(), past the bytes the parcel holds.
+    const uint8_t raw[] = {1, 0, 0, 0, 'h', 'i', 0};
+    Parcel p;
+    p.setData(raw, sizeof(raw));
+    EXPECT_EQ(1, p.readInt32());
+    EXPECT_STREQ("hi", p.readCString());
+    EXPECT_EQ(sizeof(raw), p.dataSize());
+    EXPECT_EQ(sizeof(raw), p.dataPosition());
+    EXPECT_EQ(0u, p.dataAvail());
+    EXPECT_EQ(nullptr, p.readCString());
+    Parcel copy;
+    EXPECT_EQ(NO_ERROR, copy.setData(p.data(), p.dataSize()));
+    EXPECT_EQ(std::vector<uint8_t>(raw, raw + sizeof(raw)), contentOf(copy));
+}
+
 TEST(HostParcel, InterfaceTokenIsPolicyThenDescriptor) {
     Parcel p;
     p.writeInterfaceToken(String16("ab"));

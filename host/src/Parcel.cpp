@@ -242,7 +242,10 @@ const char* Parcel::readCString() const {
     const void* const eos = memchr(str, 0, mDataSize - mDataPos);
     if (eos == NULL) return NULL;
     const size_t len = static_cast<const char*>(eos) - str;
+    // A last string that is not padded ends the data: moving past its padding would make
+    // dataSize() claim bytes that the parcel does not hold.
     mDataPos += padSize(len + 1);
+    if (mDataPos > mDataSize) mDataPos = mDataSize;
     return str;
 }
 
