@@ -220,5 +220,13 @@ int main(int argc, char** argv) {
         o.u16(sizeof(raw)).bytes(raw, sizeof(raw)).u8(kPReadInt32).u8(kPReadCString);
         writeSeed("parcel", "regression-unpadded-last-string", o.data());
     }
+    {
+        // Shrinking the data to an odd size left the position odd, and a String16 read there
+        // dereferenced a misaligned char16_t.
+        Output o;
+        o.u16(1).u8(19).u8(kPSetDataSize).u16(0xecec).u8(kPReadString16);
+        o.u8(kPSetDataSize).u16(19).u8(kPSetDataSize).u16(0xecec).u8(kPReadString16);
+        writeSeed("parcel", "regression-odd-string16", o.data());
+    }
     return 0;
 }

@@ -107,6 +107,21 @@ TEST(HostParcel, String16RejectsBadLengths) {
     EXPECT_EQ(nullptr, unterminated.readString16Inplace(&outLen));
 }
 
+TEST(HostParcel, String16IsNotReadAtAnOddPosition) {
+    // The units are handed out in place, so a string at an odd offset would come back as a
+    // misaligned char16_t pointer.
+    const uint8_t raw[] = {0, 1, 0, 0, 0, 'a', 0, 0, 0, 0, 0, 0};
+    Parcel p;
+    p.setData(raw, sizeof(raw));
+    p.setDataPosition(1);
+    size_t outLen = 99;
+    EXPECT_EQ(nullptr, p.readString16Inplace(&outLen));
+    EXPECT_EQ(0u, outLen);
+    EXPECT_EQ(1u, p.dataPosition());
+    EXPECT_TRUE(p.readString16() == String16());
+    EXPECT_EQ(1u, p.dataPosition());
+}
+
 class PlainBinder : public BBinder {
 public:
     int calls = 0;

@@ -252,6 +252,9 @@ const char* Parcel::readCString() const {
 const char16_t* Parcel::readString16Inplace(size_t* outLen) const {
     *outLen = 0;
     const size_t start = mDataPos;
+    // The units are read in place, so they must be aligned for char16_t; a position that is not
+    // (after setDataSize() or setDataPosition() to an odd offset) holds no string.
+    if (start % sizeof(char16_t) != 0) return NULL;
     int32_t size;
     if (readInt32(&size) != NO_ERROR) return NULL;
     if (size >= 0 && static_cast<size_t>(size) < INT32_MAX / sizeof(char16_t) - 1) {
