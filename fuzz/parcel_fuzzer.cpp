@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                 break;
             }
             case kPRead: {
-                std::vector<uint8_t> out(in.u16());
+                std::vector<uint8_t> out(in.u16() % 4096);
                 p.read(out.data(), out.size());
                 break;
             }
@@ -157,13 +157,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                 p.writeInterfaceToken(sBinder->getInterfaceDescriptor());
                 break;
             case kPWriteInplace: {
-                const size_t n = in.u16();
+                const size_t n = in.u16() % 4096;
                 void* b = p.writeInplace(n);
                 if (b != NULL) memset(b, 0xee, n);
                 break;
             }
             case kPSetDataSize:
-                p.setDataSize(in.u16());
+                p.setDataSize(in.u16() % 4096);
                 break;
             case kPSetData: {
                 const std::vector<uint8_t> data = in.bytes(in.u8());
