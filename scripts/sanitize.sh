@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs the test suite under sanitizers, each in its own build directory:
+#   asan  build-asan/: AddressSanitizer with LeakSanitizer and UndefinedBehaviorSanitizer
+#   tsan  build-tsan/: ThreadSanitizer, over the same suite with its concurrent and
+#         cross-process tests
+# Every report aborts the test that caused it and fails the run.
+# Usage: scripts/sanitize.sh [asan|tsan]...   (both by default)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+kinds=("$@")
+[ ${#kinds[@]} -eq 0 ] && kinds=(asan tsan)
+
+run() {
+    local kind=$1 sanitizers=$2
+    shift 2
+    local dir=${VSIM_SANITIZE_BUILD_PREFIX:-build}-$kind
+    echo "sanitize: $kind ($sanitizers) in $dir" >&2
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVSIM_SANITIZE="$sanitizers" >/dev/null
+    cmake --build "$dir" --parallel "$(nproc)"
+    ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" "$@"
+}
+
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+for kind in "${kinds[@]}"; do
+    case $kind in
+        # The export check reads the symbol table, to which ASan adds its own __odr_asan.*
+        # markers; it runs in the ordinary build.
+        asan) run asan address,undefined -E '^vsim_exports$' ;;
+        tsan) run tsan thread ;;
+        *) echo "usage: $0 [asan|tsan]..." >&2; exit 2 ;;
+    esac
+done
+echo "sanitize: ${kinds[*]}: no reports" >&2
