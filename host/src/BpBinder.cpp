@@ -19,6 +19,21 @@ namespace {
 // Idle connections kept for reuse; a thread that finds none opens its own.
 const size_t kMaxIdleConnections = 8;
 
+// A fresh connection that takes a ping and answers it: a process that is going away may still
+// accept a connection for a moment, but it answers nothing.
+bool answersPing(const std::string& path, size_t limit) {
+    const int fd = host::connectTo(path);
+    if (fd < 0) return false;
+    host::FrameHeader header;
+    Parcel reply;
+    const bool ok = host::writeFrame(fd, host::FRAME_TRANSACTION, IBinder::PING_TRANSACTION, 0,
+                                     NULL, 0) == NO_ERROR &&
+                    host::readFrame(fd, limit, &header, &reply) == NO_ERROR &&
+                    header.type == host::FRAME_REPLY;
+    close(fd);
+    return ok;
+}
+
 }  // namespace
 
 // One transaction at a time runs on a connection. Connections belong to the process that opened
@@ -156,7 +171,8 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
     status_t err = host::readFrame(fd, limit, &header, &answer);
     if (err == NO_ERROR && header.type != host::FRAME_REPLY) err = BAD_TYPE;
     if (err == NO_ERROR) {
-        if (sent == NO_ERROR) {
+        // A service that refused a request for its size hangs up after saying so.
+        if (sent == NO_ERROR && static_cast<status_t>(header.code) != FAILED_TRANSACTION) {
             mState->give(fd);
         } else {
             close(fd);
@@ -173,12 +189,7 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
         HB_LOGE("connection to %s dropped: %s", mState->mPath.c_str(), host::statusName(err));
     }
     // The connection is lost. Whether the service is too decides what later calls get.
-    const int probe = host::connectTo(mState->mPath);
-    if (probe < 0) {
-        mState->markDead();
-    } else {
-        close(probe);
-    }
+    if (!answersPing(mState->mPath, limit)) mState->markDead();
     return DEAD_OBJECT;
 }
 
