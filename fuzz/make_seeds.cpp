@@ -20,6 +20,7 @@
 #include <vsim/IVSIMService.h>
 
 #include "FuzzFormat.h"
+#include "host/src/Frame.h"
 
 using namespace android;
 using namespace android::fuzz;
@@ -91,6 +92,16 @@ void writeSeed(const char* target, const std::string& name, const std::vector<ui
         fprintf(stderr, "make_seeds: cannot write %s: %s\n", path.c_str(), strerror(errno));
         exit(1);
     }
+}
+
+// A frame of the host transport around |payload|.
+std::vector<uint8_t> frameOf(uint32_t type, uint32_t code, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> f(host::kFrameHeaderSize);
+    host::encodeFrameHeader(host::FrameHeader{host::kFrameMagic, type, code, 0,
+                                              static_cast<uint32_t>(payload.size())},
+                            f.data());
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
 }
 
 // A parcel input: the data, then reads that walk it the way both ends do.
@@ -190,6 +201,13 @@ int main(int argc, char** argv) {
                 .u32(c.op == kOpSimAddV1 ? 1 : 2)
                 .bytes(recorder->mReply);
         writeSeed("proxy", c.name, peer.data());
+
+        // A transaction and its reply, one after the other, under the default limit.
+        Output frames;
+        frames.u8(3)
+                .bytes(frameOf(host::FRAME_TRANSACTION, recorder->mCode, recorder->mRequest))
+                .bytes(frameOf(host::FRAME_REPLY, NO_ERROR, recorder->mReply));
+        writeSeed("frame", c.name, frames.data());
 
         writeSeed("parcel", std::string(c.name) + "-request",
                   parcelInput(recorder->mRequest, true));
