@@ -4,6 +4,10 @@
 # (tests/check_device_build.cmake compares them).
 LOCAL_PATH := $(call my-dir)
 
+# Newer (Soong) trees build the module from Android.bp beside this file; defining it twice is an
+# error there.
+ifeq ($(PLATFORM_SDK_VERSION),23)
+
 include $(CLEAR_VARS)
 LOCAL_MODULE := libvsim
 LOCAL_MODULE_TAGS := optional
@@ -18,3 +22,5 @@ LOCAL_SHARED_LIBRARIES := libbinder libutils libcutils liblog
 LOCAL_CFLAGS := -Wall -Wextra -Werror -fvisibility=hidden
 LOCAL_CPPFLAGS := -std=gnu++11 -fvisibility-inlines-hidden
 include $(BUILD_SHARED_LIBRARY)
+
+endif

@@ -10,9 +10,6 @@ include(CMakePackageConfigHelpers)
 
 set(VSIM_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/vsim")
 
-# libvsim finds libbinder_host beside itself, wherever the prefix is.
-set_property(TARGET vsim binder_host APPEND PROPERTY INSTALL_RPATH "$ORIGIN")
-
 install(TARGETS vsim binder_host EXPORT vsimTargets
         LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
         ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
