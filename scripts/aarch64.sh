@@ -47,7 +47,7 @@ if [ ! -e "$binfmt/qemu-aarch64" ]; then
 fi
 
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${VSIM_BUILD_TYPE:-RelWithDebInfo}" \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake -DVSIM_AARCH64_ROOT="$overlay" \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-aarch64.cmake" -DVSIM_AARCH64_ROOT="$overlay" \
     -DVSIM_BUILD_FUZZERS=OFF -DVSIM_BUILD_BENCHMARKS=OFF --no-warn-unused-cli "$@" >/dev/null
 cmake --build "$build_dir" --parallel "$(nproc)"
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"
