@@ -71,10 +71,13 @@ public:
     // NULL when the service gave no result or could not be reached.
     virtual char* auth(const char* imsi, const char* apdu) = 0;
 
-    // Authentication with |len| bytes at |data| (only read; may be NULL when |len| is 0). Returns
-    // as the two-argument form. On the service side |data| points into the request and is valid
-    // only during the call; it is NULL when the request holds fewer than |len| bytes, while |len|
-    // still arrives as sent, so an implementation tests |data| before reading through it.
+    // Authentication with |len| bytes at |data|, which the proxy only reads. The proxy writes the
+    // block as a length and its bytes, or, when the first byte of the system property
+    // "ro.build.id" (read at every call) is above 'L', as a byte array; a NULL |data| then travels
+    // as a null array, which the service sees as length 0xFFFFFFFF and no block. Returns as the
+    // two-argument form. On the service side |data| points into the request and is valid only
+    // during the call; it is NULL when |len| is 0 or the request holds fewer than |len| bytes,
+    // while |len| still arrives as sent, so an implementation tests |data| before reading.
     virtual char* auth(const char* imsi, const char* apdu, unsigned int len,
                        unsigned char* data) = 0;
 
