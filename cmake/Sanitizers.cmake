@@ -22,6 +22,11 @@ if(VSIM_BUILD_FUZZERS)
                         -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
     add_subdirectory(${PROJECT_SOURCE_DIR}/fuzz ${CMAKE_BINARY_DIR}/fuzz)
+    # The fuzzers link the library's objects. The shared library itself is linked with
+    # --no-undefined, and clang leaves the sanitizer runtime out of shared libraries, so it is
+    # not built here.
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR}
+                   CALL set_target_properties vsim PROPERTIES EXCLUDE_FROM_ALL ON)
 elseif(VSIM_SANITIZE)
     add_compile_options(-fsanitize=${VSIM_SANITIZE} -fno-sanitize-recover=all
                         -fno-omit-frame-pointer)

@@ -28,9 +28,10 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/s
 
 for kind in "${kinds[@]}"; do
     case $kind in
-        # The export check reads the symbol table, to which ASan adds its own __odr_asan.*
-        # markers; it runs in the ordinary build.
-        asan) run asan address,undefined -E '^vsim_exports$' ;;
+        # Two checks of the build's products rather than of its code run in the ordinary build:
+        # the export check reads the symbol table, to which ASan adds __odr_asan.* markers, and
+        # the package check builds an uninstrumented program against the instrumented library.
+        asan) run asan address,undefined -E '^(vsim_exports|vsim_package)$' ;;
         tsan) run tsan thread ;;
         *) echo "usage: $0 [asan|tsan]..." >&2; exit 2 ;;
     esac
