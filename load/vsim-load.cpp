@@ -152,6 +152,11 @@ public:
         }
     }
 
+    // Uploads every SIM of this client and learns what the service keeps across uploads (the
+    // count of operations), so that a client can take over the SIMs of an earlier one with the
+    // same id. False when the service did not take them.
+    bool prime();
+
     // One transaction of a random kind. False when the reply was wrong; *failed says whether
     // the call looked like one that did not get through.
     bool step(bool* failed);
@@ -175,6 +180,22 @@ private:
     sp<IVSIMService> mVsim;
     OwnSim mSims[kSims];
 };
+
+bool Client::prime() {
+    for (OwnSim& sim : mSims) {
+        std::vector<unsigned char> info = makeInfo(1, sim.imsi, mRnd);
+        if (mVsim->sim_add_v1(info.data()) != 0) return false;
+        sim.version = 1;
+        sim.info = info;
+        unsigned char* r = mVsim->sim_get(sim.imsi.c_str());
+        if (r == NULL) return false;
+        memcpy(&sim.ops, r + kRecordOps, 4);
+        const bool ok = recordMatches(sim, r);
+        free(r);
+        if (!ok) return false;
+    }
+    return true;
+}
 
 bool Client::step(bool* failed) {
     *failed = false;
@@ -413,6 +434,10 @@ Tally runClient(int id, long long calls, long long untilMs) {
         return t;
     }
     Client client(id, vsim);
+    if (!client.prime()) {
+        t.wrong = 1;
+        return t;
+    }
     while (calls > 0 ? t.calls < calls : nowMs() < untilMs) {
         bool failed;
         const long long start = nowMs();
@@ -623,16 +648,15 @@ void phaseServiceKill(const Settings& s) {
 
 void phaseRss(const Settings& s) {
     const long long total = s.full ? 1000000 : 100000;
-    const int clients = 16;
+    const int clients = 16, rounds = 4;
     printf("rss: the service's resident memory over %lld transactions\n", total);
     Service service(s.service, 15);
-    const long idle = service.rssKb();
-    // A warm-up fills the store, the allocator's pools and the connection's buffers.
-    auto run = [&](long long n, int base) {
+    // The same clients every round, so that the service's store holds the same SIMs throughout.
+    auto run = [&](long long n) {
         std::vector<Child> children;
         for (int c = 0; c < clients; ++c) {
             children.push_back(
-                    spawn([c, n, base, clients] { return runClient(base + c, n / clients, 0); }));
+                    spawn([c, n, clients] { return runClient(5000 + c, n / clients, 0); }));
         }
         Tally sum;
         for (Child& c : children) {
@@ -644,18 +668,32 @@ void phaseRss(const Settings& s) {
         }
         return sum;
     };
-    Tally warm = run(total / 10, 6000);  // clients of their own: each knows only its SIMs
+    const long idle = service.rssKb();
+    // A warm-up fills the store, the allocator's pools and the threads' stacks and buffers.
+    Tally sum = run(total / 10);
     const long before = service.rssKb();
+    printf("  RSS %ld KiB idle, %ld KiB after a warm-up of %lld transactions\n", idle, before,
+           sum.calls);
     const long long start = nowMs();
-    Tally load = run(total, 5000);
+    long long calls = 0;
+    long after = before, afterFirst = before;
+    for (int r = 1; r <= rounds; ++r) {
+        const Tally t = run(total / rounds);
+        calls += t.calls;
+        sum.wrong += t.wrong;
+        sum.failed += t.failed;
+        after = service.rssKb();
+        if (r == 1) afterFirst = after;
+        printf("  RSS %ld KiB after %lld transactions\n", after, calls);
+    }
     const long long ms = std::max(1LL, nowMs() - start);
-    const long after = service.rssKb();
-    printf("  RSS %ld KiB idle, %ld KiB after %lld warm-up transactions, %ld KiB after %lld more "
-           "(%lld/s)\n",
-           idle, before, warm.calls, after, load.calls, load.calls * 1000 / ms);
-    verdict(warm.wrong + warm.failed + load.wrong + load.failed == 0, "every reply correct");
-    verdict(after - before <= 4096, "growth over %lld transactions: %ld KiB (at most 4096)",
-            load.calls, after - before);
+    printf("  %lld transactions in %lld ms (%lld/s)\n", calls, ms, calls * 1000 / ms);
+    verdict(calls >= total - clients * rounds && sum.wrong + sum.failed == 0,
+            "every reply correct (%lld wrong, %lld failed)", sum.wrong, sum.failed);
+    // A leak grows with the count; what the allocator keeps settles within the first round.
+    verdict(after - afterFirst <= 1024,
+            "growth over the last %d rounds: %ld KiB (at most 1024); %ld KiB from the warm-up",
+            rounds - 1, after - afterFirst, after - before);
 }
 
 void discardLog(const struct __android_logger_data*, const char*) {}

@@ -3,6 +3,8 @@
 #   asan  build-asan/: AddressSanitizer with LeakSanitizer and UndefinedBehaviorSanitizer
 #   tsan  build-tsan/: ThreadSanitizer, over the same suite with its concurrent and
 #         cross-process tests
+# Each then runs the short load and fault tests (load/vsim-load) on its own build, all but the
+# memory measurement, which instrumentation makes meaningless.
 # Every report aborts the test that caused it and fails the run.
 # Usage: scripts/sanitize.sh [asan|tsan]...   (both by default)
 set -euo pipefail
@@ -20,6 +22,22 @@ run() {
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVSIM_SANITIZE="$sanitizers" >/dev/null
     cmake --build "$dir" --parallel "$(nproc)"
     ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" "$@"
+
+    # The short load and fault tests, instrumented service and clients alike. A service or
+    # client writes its stderr nowhere, so reports go to files, and any file fails the run.
+    local reports=$dir/load-reports
+    rm -rf "$reports"
+    mkdir -p "$reports"
+    ASAN_OPTIONS="$ASAN_OPTIONS:log_path=$reports/asan" \
+        UBSAN_OPTIONS="$UBSAN_OPTIONS:log_path=$reports/ubsan" \
+        TSAN_OPTIONS="$TSAN_OPTIONS:log_path=$reports/tsan" \
+        timeout -k 10 600 "$dir/load/vsim-load" --service "$dir/examples/vsim-service" \
+        --phase mixed --phase client-kill --phase service-kill
+    if [ -n "$(ls -A "$reports")" ]; then
+        cat "$reports"/* >&2
+        echo "sanitize: $kind: reports from the load tests above" >&2
+        exit 1
+    fi
 }
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
