@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 case $seconds in '' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;; esac
 
-scripts/setup.sh clang libclang-rt-14-dev
+scripts/setup.sh clang libclang-rt-14-dev llvm  # llvm: the symbolizer behind readable reports
 build_dir=${VSIM_FUZZ_BUILD_DIR:-build-fuzz}
 CXX=clang++ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVSIM_BUILD_FUZZERS=ON \
     -DVSIM_BUILD_TESTS=OFF -DVSIM_BUILD_EXAMPLES=OFF >/dev/null
