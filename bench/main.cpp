@@ -1,0 +1,25 @@
+// The bench command's binary: runs the benchmarks, then prints each ratio to its floor.
+#include <android/log.h>
+
+#include <iostream>
+
+#include "Summary.h"
+
+namespace {
+
+// The refused calls log a line each: formatted as always, then dropped instead of flooding the
+// terminal.
+void discardLog(const struct __android_logger_data*, const char*) {}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    __android_log_set_logger(discardLog);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    android::bench::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printSummary(std::cout);
+    benchmark::Shutdown();
+    return 0;
+}
