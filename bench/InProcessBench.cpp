@@ -133,8 +133,8 @@ void BM_GetText(benchmark::State& state, bool remote) {
     for (auto _ : state) free(s.get_text());
 }
 
-#define VSIM_BENCH_BOTH(fn, name)                  \
-    BENCHMARK_CAPTURE(fn, name##_proxy, true);     \
+#define VSIM_BENCH_BOTH(fn, name)              \
+    BENCHMARK_CAPTURE(fn, name##_proxy, true); \
     BENCHMARK_CAPTURE(fn, name##_local, false)
 
 VSIM_BENCH_BOTH(BM_GetValue, GET_VALUE);
@@ -241,8 +241,7 @@ BENCHMARK(BM_Refused_LockHeld);
 // Throughput of concurrent clients, each with its own proxy on the same service.
 
 void BM_Throughput_GetValue_inproc(benchmark::State& state) {
-    sp<IVSIMService> proxy =
-            IVSIMService::asInterface(host::remoteBinderFor(fixture().service));
+    sp<IVSIMService> proxy = IVSIMService::asInterface(host::remoteBinderFor(fixture().service));
     for (auto _ : state) benchmark::DoNotOptimize(proxy->get_value());
     state.SetItemsProcessed(state.iterations());
 }

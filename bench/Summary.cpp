@@ -38,17 +38,18 @@ struct Target {
 };
 
 const Target kTargets[] = {
-        {"in-process GET_VALUE / parcel floor", "BM_GetValue/GET_VALUE_proxy",
-         "BM_Floor_GetValue", kTimeAtMost, 2.0},
+        {"in-process GET_VALUE / parcel floor", "BM_GetValue/GET_VALUE_proxy", "BM_Floor_GetValue",
+         kTimeAtMost, 2.0},
         {"in-process AUTH 4 KiB / parcel floor", "BM_Auth/AUTH_proxy/4096", "BM_Floor_Auth/4096",
          kTimeAtMost, 2.0},
         {"in-process GET_VALUE / local call", "BM_GetValue/GET_VALUE_proxy",
          "BM_GetValue/GET_VALUE_local", kTimeAtMost, 0},
-        {"in-process AUTH 4 KiB / local call", "BM_Auth/AUTH_proxy/4096",
-         "BM_Auth/AUTH_local/4096", kTimeAtMost, 0},
+        {"in-process AUTH 4 KiB / local call", "BM_Auth/AUTH_proxy/4096", "BM_Auth/AUTH_local/4096",
+         kTimeAtMost, 0},
         {"refused call, lock held / lock free", "BM_Refused_LockHeld", "BM_Refused_LockFree",
          kTimeAtMost, 2.0},
-        {"in-process throughput, 8 clients / 1", "BM_Throughput_GetValue_inproc/real_time/threads:8",
+        {"in-process throughput, 8 clients / 1",
+         "BM_Throughput_GetValue_inproc/real_time/threads:8",
          "BM_Throughput_GetValue_inproc/real_time/threads:1", kRateAtLeast, 1.0},
         {"in-process throughput, 16 clients / 1",
          "BM_Throughput_GetValue_inproc/real_time/threads:16",
@@ -61,7 +62,8 @@ const Target kTargets[] = {
          "BM_Socket_PingPong/AUTH/4096/real_time", kTimeAtMost, 0},
         {"cross-process AUTH 64 KiB / socket ping-pong", "BM_Cross_Auth/65536/real_time",
          "BM_Socket_PingPong/AUTH/65536/real_time", kTimeAtMost, 1.5},
-        {"cross-process throughput, 8 clients / 1", "BM_Cross_Throughput_GetValue/real_time/threads:8",
+        {"cross-process throughput, 8 clients / 1",
+         "BM_Cross_Throughput_GetValue/real_time/threads:8",
          "BM_Cross_Throughput_GetValue/real_time/threads:1", kRateAtLeast, 1.0},
         {"cross-process throughput, 16 clients / 1",
          "BM_Cross_Throughput_GetValue/real_time/threads:16",
@@ -117,14 +119,15 @@ const SummaryReporter::Figure* SummaryReporter::find(const std::string& name) co
 
 int SummaryReporter::printSummary(std::ostream& out) const {
     int missed = 0;
+    if (mFigures.empty()) return missed;
     char line[512];
     out << "\nSummary (medians of this run)\n\n";
     snprintf(line, sizeof(line), "| %-48s | %12s | %12s | %9s | %-8s | %-6s |\n", "what", "figure",
              "floor", "ratio", "target", "met");
     out << line;
-    out << "|" << std::string(50, '-') << "|" << std::string(14, '-') << "|"
-        << std::string(14, '-') << "|" << std::string(11, '-') << "|" << std::string(10, '-')
-        << "|" << std::string(8, '-') << "|\n";
+    out << "|" << std::string(50, '-') << "|" << std::string(14, '-') << "|" << std::string(14, '-')
+        << "|" << std::string(11, '-') << "|" << std::string(10, '-') << "|" << std::string(8, '-')
+        << "|\n";
     for (const Target& t : kTargets) {
         const Figure* num = find(t.num);
         const Figure* den = t.kind == kCounterAtMost ? num : find(t.den);
@@ -164,8 +167,8 @@ int SummaryReporter::printSummary(std::ostream& out) const {
         }
         if (t.limit > 0) {
             const char* op = t.kind == kRateAtLeast ? ">=" : "<=";
-            snprintf(target, sizeof(target), t.kind == kCounterAtMost ? "%s %.0f" : "%s %.1fx",
-                     op, t.limit);
+            snprintf(target, sizeof(target), t.kind == kCounterAtMost ? "%s %.0f" : "%s %.1fx", op,
+                     t.limit);
             if (!measured) {
                 snprintf(met, sizeof(met), "n/a");
             } else {

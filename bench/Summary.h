@@ -20,6 +20,8 @@ public:
         bool median;
     };
 
+    explicit SummaryReporter(OutputOptions options) : ConsoleReporter(options) {}
+
     virtual void ReportRuns(const std::vector<Run>& runs);
 
     // The table of ratios and targets; returns how many targets were missed.

@@ -1,5 +1,6 @@
 // The bench command's binary: runs the benchmarks, then prints each ratio to its floor.
 #include <android/log.h>
+#include <unistd.h>
 
 #include <iostream>
 
@@ -17,7 +18,10 @@ int main(int argc, char** argv) {
     __android_log_set_logger(discardLog);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    android::bench::SummaryReporter reporter;
+    // Colour only on a terminal, so that a saved run reads cleanly.
+    android::bench::SummaryReporter reporter(isatty(STDOUT_FILENO)
+                                                     ? benchmark::ConsoleReporter::OO_Defaults
+                                                     : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printSummary(std::cout);
     benchmark::Shutdown();

@@ -1,9 +1,11 @@
 #include <binder/IServiceManager.h>
 
+#include <string.h>
+
 #include <mutex>
-#include <set>
+#include <shared_mutex>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include <binder/HostBinder.h>
 #include <binder/IPCThreadState.h>
@@ -12,27 +14,36 @@ namespace android {
 
 namespace {
 
-typedef std::pair<std::u16string, uid_t> Grant;
+// Grants are few and looked up on every transaction, so they live in a flat list that a lookup
+// scans under a shared lock, comparing in place without building a key.
+struct Grant {
+    std::u16string permission;
+    uid_t uid;
 
-std::mutex& policyLock() {
-    static std::mutex sLock;
+    bool matches(const String16& p, uid_t u) const {
+        return uid == u && permission.size() == p.size() &&
+               memcmp(permission.data(), p.string(), p.size() * sizeof(char16_t)) == 0;
+    }
+};
+
+std::shared_mutex& policyLock() {
+    static std::shared_mutex sLock;
     return sLock;
 }
 
-std::set<Grant>& grants() {
-    static std::set<Grant> sGrants;
+std::vector<Grant>& grants() {
+    static std::vector<Grant> sGrants;
     return sGrants;
-}
-
-Grant grantOf(const String16& permission, uid_t uid) {
-    return Grant(std::u16string(permission.string(), permission.size()), uid);
 }
 
 }  // namespace
 
 bool checkPermission(const String16& permission, pid_t, uid_t uid) {
-    std::lock_guard<std::mutex> guard(policyLock());
-    return grants().count(grantOf(permission, uid)) != 0;
+    std::shared_lock<std::shared_mutex> guard(policyLock());
+    for (const Grant& g : grants()) {
+        if (g.matches(permission, uid)) return true;
+    }
+    return false;
 }
 
 bool checkCallingPermission(const String16& permission, int32_t* outPid, int32_t* outUid) {
@@ -51,13 +62,22 @@ bool checkCallingPermission(const String16& permission) {
 namespace host {
 
 void grantPermission(const String16& permission, uid_t uid) {
-    std::lock_guard<std::mutex> guard(policyLock());
-    grants().insert(grantOf(permission, uid));
+    std::unique_lock<std::shared_mutex> guard(policyLock());
+    for (const Grant& g : grants()) {
+        if (g.matches(permission, uid)) return;
+    }
+    grants().push_back(Grant{std::u16string(permission.string(), permission.size()), uid});
 }
 
 void revokePermission(const String16& permission, uid_t uid) {
-    std::lock_guard<std::mutex> guard(policyLock());
-    grants().erase(grantOf(permission, uid));
+    std::unique_lock<std::shared_mutex> guard(policyLock());
+    std::vector<Grant>& list = grants();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->matches(permission, uid)) {
+            list.erase(it);
+            return;
+        }
+    }
 }
 
 }  // namespace host
