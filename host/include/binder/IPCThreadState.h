@@ -25,6 +25,10 @@ public:
 
     int32_t getStrictModePolicy() const;
 
+    // Makes this thread one of the process's Binder threads. It serves transactions from then on
+    // and does not return.
+    void joinThreadPool(bool isMain = true);
+
 private:
     friend class host::ScopedCallingContext;
 

@@ -1,5 +1,10 @@
 /*
- * Host stand-in for libbinder's IServiceManager.h (Android 6.0 API): the permission checks.
+ * Host stand-in for libbinder's IServiceManager.h (Android 6.0 API): the service manager and the
+ * permission checks.
+ *
+ * On the host there is no service manager process: a service published under NAME listens on the
+ * Unix domain socket NAME in the directory that VSIM_BINDER_DIR names (see README.md), and a
+ * client finds it there.
  */
 #ifndef ANDROID_ISERVICE_MANAGER_H
 #define ANDROID_ISERVICE_MANAGER_H
@@ -7,9 +12,31 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <binder/IInterface.h>
 #include <utils/String16.h>
+#include <utils/Vector.h>
 
 namespace android {
+
+class IServiceManager : public IInterface {
+public:
+    // The service published under |name|, waiting a bounded time (VSIM_BINDER_WAIT_MS) for it
+    // to appear. NULL when it did not.
+    virtual sp<IBinder> getService(const String16& name) const = 0;
+
+    // The service published under |name|, or NULL at once when there is none.
+    virtual sp<IBinder> checkService(const String16& name) const = 0;
+
+    // Publishes |service| under |name|; the process's Binder threads serve it. ALREADY_EXISTS
+    // when a live service holds the name, BAD_VALUE for a name that cannot be a socket's.
+    virtual status_t addService(const String16& name, const sp<IBinder>& service,
+                                bool allowIsolated = false) = 0;
+
+    // The names under which services can be reached now.
+    virtual Vector<String16> listServices() = 0;
+};
+
+sp<IServiceManager> defaultServiceManager();
 
 bool checkCallingPermission(const String16& permission);
 bool checkCallingPermission(const String16& permission, int32_t* outPid, int32_t* outUid);

@@ -1,0 +1,322 @@
+// vsim-service: an example virtual-SIM service over an in-memory SIM store keyed by IMSI.
+//
+// It is an example of a service process, not part of the library: it derives its implementation
+// from BnVSIMService, publishes it with the service manager and serves it on the Binder thread
+// pool. The layout it gives SimInfo and SimRecord is in SimLayout.h.
+//
+// Usage: vsim-service [--name NAME] [--grant UID[=PERMISSION]]... [--grants FILE] [--threads N]
+#include <ctype.h>
+#include <errno.h>
+#include <pwd.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <android/log.h>
+#include <binder/HostBinder.h>
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+#include <binder/ProcessState.h>
+#include <vsim/IVSIMService.h>
+
+#include "SimLayout.h"
+
+using namespace android;
+using namespace vsim_example;
+
+namespace {
+
+const char kTag[] = "vsim-service";
+const size_t kMaxSims = 1024;  // keeps what a client can make the service hold bounded
+
+std::string field(const unsigned char* p, size_t len) {
+    size_t n = 0;
+    while (n < len && p[n] != 0) ++n;
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+bool validImsi(const std::string& imsi) {
+    if (imsi.empty() || imsi.size() > 15) return false;
+    for (char c : imsi) {
+        if (!isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// A toy keyed digest (64-bit FNV-1a). It only makes the example's answers depend on the key and
+// the challenge; it is not an authentication algorithm.
+uint64_t digest(uint64_t h, const void* data, size_t len) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < len; ++i) {
+        h ^= p[i];
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+char* format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+char* format(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    char* out = NULL;
+    if (vasprintf(&out, fmt, ap) < 0) out = NULL;
+    va_end(ap);
+    return out;
+}
+
+struct Sim {
+    uint32_t version;
+    std::vector<unsigned char> info;  // the uploaded SimInfo, as sent
+    uint32_t active;
+    uint32_t ops;
+};
+
+class ExampleService : public BnVSIMService {
+public:
+    char* auth(const char* imsi, const char* apdu) override { return auth(imsi, apdu, 0, NULL); }
+
+    char* auth(const char* imsi, const char* apdu, unsigned int len, unsigned char* data) override {
+        if (len != 0 && data == NULL) return NULL;  // the block announced was not in the request
+        std::lock_guard<std::mutex> guard(mLock);
+        auto it = mSims.find(imsi);
+        if (it == mSims.end()) return NULL;
+        uint64_t h = digest(0xcbf29ce484222325ULL, it->second.info.data() + kInfoKi, kKeyLen);
+        h = digest(h, apdu, strlen(apdu));
+        if (len != 0) h = digest(h, data, len);
+        return format("res=%016llx imsi=%s apdu=%s block=%u bytes",
+                      static_cast<unsigned long long>(h), imsi, apdu, len);
+    }
+
+    char* enroll() override { return enroll(ENROLL_DEFAULT); }
+
+    char* enroll(int arg) override {
+        if (arg <= 0 || arg > 65536) return NULL;
+        std::lock_guard<std::mutex> guard(mLock);
+        ++mEnrollments;
+        const uint64_t token = digest(0xcbf29ce484222325ULL, &mEnrollments, sizeof(mEnrollments));
+        return format("enrollment %u: %d bytes, token %016llx", mEnrollments, arg,
+                      static_cast<unsigned long long>(token));
+    }
+
+    int get_value() override {
+        std::lock_guard<std::mutex> guard(mLock);
+        return static_cast<int>(mSims.size());
+    }
+
+    int sim_add_v1(const unsigned char* info) override { return add(info, SIM_INFO_V1_SIZE); }
+    int sim_add_v2(const unsigned char* info) override { return add(info, SIM_INFO_V2_SIZE); }
+    int sim_add_v3(const unsigned char* info) override { return add(info, SIM_INFO_V3_SIZE); }
+
+    int sim_op(const char* imsi) override {
+        std::lock_guard<std::mutex> guard(mLock);
+        auto it = mSims.find(imsi);
+        if (it == mSims.end()) return NAME_NOT_FOUND;
+        for (auto& s : mSims) s.second.active = 0;
+        it->second.active = 1;
+        ++it->second.ops;
+        mActive = imsi;
+        return 0;
+    }
+
+    unsigned char* sim_get(const char* imsi) override {
+        std::lock_guard<std::mutex> guard(mLock);
+        auto it = mSims.find(imsi);
+        if (it == mSims.end()) return NULL;
+        const Sim& sim = it->second;
+        const size_t size = sim.version == 1 ? SIM_RECORD_V1_SIZE : SIM_RECORD_V2_SIZE;
+        unsigned char* const r = static_cast<unsigned char*>(calloc(1, size));
+        if (r == NULL) return NULL;
+        const unsigned char* const info = sim.info.data();
+        memcpy(r, &sim.version, 4);
+        memcpy(r + kRecordImsi, info + kInfoImsi, kImsiLen);
+        memcpy(r + kRecordIccid, info + kInfoIccid, kIccidLen);
+        memcpy(r + kRecordSpn, info + kInfoSpn, kSpnLen);
+        memcpy(r + kRecordActive, &sim.active, 4);
+        memcpy(r + kRecordOps, &sim.ops, 4);
+        memcpy(r + kRecordProfile, info + kInfoProfile, kRecordProfileLen);
+        if (sim.version != 1) memcpy(r + kRecordApn, info + kInfoApn, kRecordApnLen);
+        return r;
+    }
+
+    char* get_text() override {
+        std::lock_guard<std::mutex> guard(mLock);
+        return format("vsim example service: %zu SIM(s), active IMSI %s", mSims.size(),
+                      mActive.empty() ? "none" : mActive.c_str());
+    }
+
+private:
+    // The library has checked the block's size and version. BAD_VALUE for an IMSI that is not 1
+    // to 15 digits, NO_MEMORY when the store is full; an IMSI already held is replaced.
+    int add(const unsigned char* info, size_t size) {
+        uint32_t version;
+        memcpy(&version, info, 4);
+        const std::string imsi = field(info + kInfoImsi, kImsiLen);
+        if (!validImsi(imsi)) return BAD_VALUE;
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mSims.count(imsi) == 0 && mSims.size() >= kMaxSims) return NO_MEMORY;
+        Sim& sim = mSims[imsi];
+        const bool wasActive = sim.active != 0;
+        sim = Sim{version, std::vector<unsigned char>(info, info + size), wasActive ? 1u : 0u,
+                  sim.ops};
+        __android_log_print(ANDROID_LOG_INFO, kTag, "SIM %s stored (v%u)", imsi.c_str(), version);
+        return 0;
+    }
+
+    std::mutex mLock;  // the library already serialises Binder calls; this covers direct ones
+    std::map<std::string, Sim> mSims;
+    std::string mActive;
+    unsigned int mEnrollments = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Options
+
+[[noreturn]] void usage(int status) {
+    fprintf(status == 0 ? stdout : stderr,
+            "usage: vsim-service [--name NAME] [--grant UID[=PERMISSION]]... [--grants FILE]\n"
+            "                    [--threads N]\n"
+            "Serves the example virtual-SIM service under NAME (default \"vsim\").\n"
+            "  --grant UID[=PERMISSION]  grant PERMISSION (default %s) to UID, a number or a\n"
+            "                            user name; nothing is granted unless configured\n"
+            "  --grants FILE             grants from FILE, one \"UID [PERMISSION]\" per line,\n"
+            "                            '#' starts a comment\n"
+            "  --threads N               Binder threads (default 15)\n",
+            VSIM_PERMISSION);
+    exit(status);
+}
+
+bool parseUid(const std::string& s, uid_t* uid) {
+    if (s.empty()) return false;
+    char* end = NULL;
+    errno = 0;
+    const unsigned long n = strtoul(s.c_str(), &end, 10);
+    if (*end == '\0' && errno == 0 && isdigit(static_cast<unsigned char>(s[0]))) {
+        if (n >= static_cast<unsigned long>(static_cast<uid_t>(-1))) return false;
+        *uid = static_cast<uid_t>(n);
+        return true;
+    }
+    const passwd* const pw = getpwnam(s.c_str());
+    if (pw == NULL) return false;
+    *uid = pw->pw_uid;
+    return true;
+}
+
+typedef std::vector<std::pair<uid_t, std::string>> Grants;
+
+// "UID", "UID=PERMISSION" or "UID PERMISSION".
+bool parseGrant(const std::string& s, Grants* grants) {
+    std::string uidPart = s;
+    std::string permission = VSIM_PERMISSION;
+    const size_t sep = s.find_first_of("= \t");
+    if (sep != std::string::npos) {
+        uidPart = s.substr(0, sep);
+        const size_t start = s.find_first_not_of(" \t", sep + 1);
+        permission = start == std::string::npos ? std::string() : s.substr(start);
+        if (permission.empty() || permission.find_first_of(" \t=") != std::string::npos) {
+            return false;
+        }
+    }
+    uid_t uid;
+    if (!parseUid(uidPart, &uid)) return false;
+    grants->push_back(std::make_pair(uid, permission));
+    return true;
+}
+
+bool loadGrants(const char* path, Grants* grants) {
+    FILE* const f = fopen(path, "r");
+    if (f == NULL) {
+        fprintf(stderr, "vsim-service: %s: %s\n", path, strerror(errno));
+        return false;
+    }
+    char line[512];
+    int number = 0;
+    bool ok = true;
+    while (ok && fgets(line, sizeof(line), f) != NULL) {
+        ++number;
+        std::string s(line);
+        const size_t hash = s.find('#');
+        if (hash != std::string::npos) s.erase(hash);
+        const size_t first = s.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos) continue;
+        s = s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+        if (!parseGrant(s, grants)) {
+            fprintf(stderr, "vsim-service: %s:%d: not \"UID [PERMISSION]\": %s\n", path, number,
+                    s.c_str());
+            ok = false;
+        }
+    }
+    fclose(f);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* name = "vsim";
+    size_t threads = 15;
+    Grants grants;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") usage(0);
+        if (i + 1 >= argc) {
+            fprintf(stderr, "vsim-service: %s needs a value\n", argv[i]);
+            usage(2);
+        }
+        const char* const value = argv[++i];
+        if (arg == "--name") {
+            name = value;
+        } else if (arg == "--grant") {
+            if (!parseGrant(value, &grants)) {
+                fprintf(stderr, "vsim-service: --grant %s: not UID[=PERMISSION]\n", value);
+                return 2;
+            }
+        } else if (arg == "--grants") {
+            if (!loadGrants(value, &grants)) return 2;
+        } else if (arg == "--threads") {
+            char* end = NULL;
+            const long n = strtol(value, &end, 10);
+            if (*end != '\0' || n < 1 || n > 64) {
+                fprintf(stderr, "vsim-service: --threads %s: not a number from 1 to 64\n", value);
+                return 2;
+            }
+            threads = static_cast<size_t>(n);
+        } else {
+            fprintf(stderr, "vsim-service: unknown option %s\n", argv[i - 1]);
+            usage(2);
+        }
+    }
+
+    // Host only: on a device the package manager holds the grants.
+    for (const auto& g : grants) {
+        host::grantPermission(String16(g.second.c_str()), g.first);
+    }
+
+    sp<ExampleService> service = new ExampleService;
+    ProcessState::self()->setThreadPoolMaxThreadCount(threads);
+    const status_t err = defaultServiceManager()->addService(String16(name), service);
+    if (err != NO_ERROR) {
+        fprintf(stderr, "vsim-service: cannot publish \"%s\" (status %d)%s\n", name, err,
+                err == ALREADY_EXISTS ? ": another service holds the name" : "");
+        return 1;
+    }
+    ProcessState::self()->startThreadPool();
+
+    printf("vsim-service: serving \"%s\" (pid %d, %zu thread(s), %zu grant(s))\n", name,
+           static_cast<int>(getpid()), threads + 1, grants.size());
+    for (const auto& g : grants) {
+        printf("vsim-service: uid %u holds %s\n", static_cast<unsigned>(g.first), g.second.c_str());
+    }
+    fflush(stdout);
+    __android_log_print(ANDROID_LOG_INFO, kTag, "serving \"%s\"", name);
+
+    IPCThreadState::self()->joinThreadPool();
+    return 0;
+}

@@ -1,0 +1,55 @@
+/*
+ * Host stand-in for libbinder's BpBinder: a reference to a binder of another process.
+ *
+ * On the host it reaches the service through its Unix domain socket. The service manager makes
+ * these; a program does not construct one itself.
+ */
+#ifndef ANDROID_BPBINDER_H
+#define ANDROID_BPBINDER_H
+
+#include <binder/IBinder.h>
+
+namespace android {
+
+class BpBinder : public IBinder {
+public:
+    // Host only: a reference to the service listening at |socketPath|. |connectedFd|, when not
+    // -1, is a connection to it that the reference takes over.
+    BpBinder(const char* socketPath, int connectedFd = -1);
+
+    virtual const String16& getInterfaceDescriptor() const;
+    virtual bool isBinderAlive() const;
+    virtual status_t pingBinder();
+    virtual status_t dump(int fd, const Vector<String16>& args);
+
+    // Sends the request and waits for the reply. DEAD_OBJECT once the service is gone (and from
+    // then on), FAILED_TRANSACTION for a request or reply above the size limit.
+    virtual status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0);
+
+    // Death notifications are not carried on the host.
+    virtual status_t linkToDeath(const sp<DeathRecipient>& recipient, void* cookie = NULL,
+                                 uint32_t flags = 0);
+    virtual status_t unlinkToDeath(const wp<DeathRecipient>& recipient, void* cookie = NULL,
+                                   uint32_t flags = 0, wp<DeathRecipient>* outRecipient = NULL);
+
+    virtual void attachObject(const void* objectID, void* object, void* cleanupCookie,
+                              object_cleanup_func func);
+    virtual void* findObject(const void* objectID) const;
+    virtual void detachObject(const void* objectID);
+
+    virtual BpBinder* remoteBinder();
+
+protected:
+    virtual ~BpBinder();
+
+private:
+    BpBinder(const BpBinder&);
+    BpBinder& operator=(const BpBinder&);
+
+    class State;
+    State* const mState;
+};
+
+}  // namespace android
+
+#endif  // ANDROID_BPBINDER_H

@@ -1,0 +1,38 @@
+/*
+ * Host stand-in for libbinder's ProcessState (Android 6.0 API): the process's Binder threads.
+ *
+ * On the host the services that this process publishes with addService() listen on Unix domain
+ * sockets; the Binder threads wait on all of them and run each transaction that arrives.
+ */
+#ifndef ANDROID_PROCESS_STATE_H
+#define ANDROID_PROCESS_STATE_H
+
+#include <stddef.h>
+
+#include <utils/Errors.h>
+#include <utils/RefBase.h>
+
+namespace android {
+
+class ProcessState : public virtual RefBase {
+public:
+    static sp<ProcessState> self();
+
+    // Starts the pool: as many Binder threads as setThreadPoolMaxThreadCount() allows (15 unless
+    // set). A second call does nothing.
+    void startThreadPool();
+
+    // The number of threads startThreadPool() starts; threads that join the pool come on top.
+    // BAD_VALUE for 0; INVALID_OPERATION once the pool runs.
+    status_t setThreadPoolMaxThreadCount(size_t maxThreads);
+
+private:
+    ProcessState();
+    virtual ~ProcessState();
+    ProcessState(const ProcessState&);
+    ProcessState& operator=(const ProcessState&);
+};
+
+}  // namespace android
+
+#endif  // ANDROID_PROCESS_STATE_H

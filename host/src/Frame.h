@@ -1,0 +1,59 @@
+/*
+ * Private to the stand-in: the frames that carry transactions and replies over the host's Unix
+ * domain sockets, and the checks a receiver makes on them. Pure functions over bytes, so that a
+ * fuzzer can drive them without a socket.
+ *
+ * A frame is a 20-byte header in the host's byte order, then |size| payload bytes (the parcel):
+ *   magic  'V' 'S' 'B' '1'
+ *   type   FRAME_TRANSACTION or FRAME_REPLY
+ *   code   the transaction code; in a reply, the status that transact() returns
+ *   flags  FLAG_ONEWAY or 0; 0 in a reply
+ *   size   the payload's byte count
+ */
+#ifndef ANDROID_HOST_FRAME_H
+#define ANDROID_HOST_FRAME_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <utils/Errors.h>
+
+namespace android {
+namespace host {
+
+const uint32_t kFrameMagic = 0x31425356;  // "VSB1" in memory
+const size_t kFrameHeaderSize = 20;
+
+enum FrameType : uint32_t {
+    FRAME_TRANSACTION = 1,
+    FRAME_REPLY = 2,
+};
+
+struct FrameHeader {
+    uint32_t magic;
+    uint32_t type;
+    uint32_t code;
+    uint32_t flags;
+    uint32_t size;
+};
+
+// Checks the header at the start of |data|, of which |size| bytes were received.
+//   NO_ERROR            |out| holds a well-formed header whose payload is at most |limit| bytes
+//   NOT_ENOUGH_DATA     fewer than kFrameHeaderSize bytes
+//   BAD_TYPE            not a frame: wrong magic, unknown type, unknown flags, flags in a reply
+//   FAILED_TRANSACTION  well-formed, but the payload is larger than |limit|; |out| is filled
+status_t parseFrameHeader(const uint8_t* data, size_t size, size_t limit, FrameHeader* out);
+
+// Checks a whole frame: the header as above, and a payload of exactly the announced size.
+// NOT_ENOUGH_DATA when fewer bytes follow the header, BAD_VALUE when more do. On success
+// |*payload| points at the payload inside |data|.
+status_t parseFrame(const uint8_t* data, size_t size, size_t limit, FrameHeader* out,
+                    const uint8_t** payload);
+
+// Writes |header| into |out| as the receiver parses it.
+void encodeFrameHeader(const FrameHeader& header, uint8_t out[kFrameHeaderSize]);
+
+}  // namespace host
+}  // namespace android
+
+#endif  // ANDROID_HOST_FRAME_H

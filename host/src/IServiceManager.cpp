@@ -1,0 +1,100 @@
+// The host's service manager: a service is the Unix domain socket named after it in the binder
+// directory, so there is no service manager process to start or to lose.
+#include <binder/IServiceManager.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <binder/BpBinder.h>
+
+#include "ServiceTable.h"
+#include "Transport.h"
+
+namespace android {
+
+namespace {
+
+class HostServiceManager : public IServiceManager {
+public:
+    virtual sp<IBinder> getService(const String16& name) const {
+        const int waitMs = host::serviceWaitMillis();
+        timespec start;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        for (;;) {
+            sp<IBinder> service = checkService(name);
+            if (service != NULL) return service;
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long long elapsed =
+                    (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+            if (elapsed >= waitMs) return NULL;
+            usleep(50 * 1000);
+        }
+    }
+
+    virtual sp<IBinder> checkService(const String16& name) const {
+        sp<IBinder> local = host::localService(host::nameOf(name));
+        if (local != NULL) return local;
+        const std::string path = host::socketPathFor(host::binderDir(false), name);
+        if (path.empty()) return NULL;
+        const int fd = host::connectTo(path);
+        if (fd < 0) return NULL;
+        return new BpBinder(path.c_str(), fd);
+    }
+
+    virtual status_t addService(const String16& name, const sp<IBinder>& service, bool) {
+        if (service == NULL) return BAD_VALUE;
+        const std::string dir = host::binderDir(true);
+        if (dir.empty()) return PERMISSION_DENIED;
+        const std::string path = host::socketPathFor(dir, name);
+        if (path.empty()) return BAD_VALUE;
+        return host::publishService(path, host::nameOf(name), service);
+    }
+
+    virtual Vector<String16> listServices() {
+        std::vector<std::string> names;
+        host::localServiceNames(&names);
+        const std::string dir = host::binderDir(false);
+        DIR* const d = dir.empty() ? NULL : opendir(dir.c_str());
+        if (d != NULL) {
+            while (dirent* entry = readdir(d)) {
+                const std::string path = dir + "/" + entry->d_name;
+                struct stat st;
+                if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+                // A socket whose service is gone stays until the name is published again.
+                const int fd = host::connectTo(path);
+                if (fd < 0) continue;
+                close(fd);
+                names.push_back(entry->d_name);
+            }
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        Vector<String16> out;
+        for (const std::string& n : names) out.push_back(String16(n.c_str(), n.size()));
+        return out;
+    }
+
+protected:
+    virtual IBinder* onAsBinder() { return NULL; }
+};
+
+}  // namespace
+
+sp<IServiceManager> defaultServiceManager() {
+    static IServiceManager* sManager = [] {
+        IServiceManager* sm = new HostServiceManager;
+        sm->incStrong(&sManager);
+        return sm;
+    }();
+    return sManager;
+}
+
+}  // namespace android

@@ -1,0 +1,88 @@
+// The host transport's frame checks, as pure functions over bytes.
+#include <vector>
+
+#include <binder/IBinder.h>
+#include <gtest/gtest.h>
+
+#include "host/src/Frame.h"
+
+namespace android {
+namespace host {
+namespace {
+
+std::vector<uint8_t> frame(uint32_t magic, uint32_t type, uint32_t code, uint32_t flags,
+                           uint32_t size, size_t payload) {
+    std::vector<uint8_t> bytes(kFrameHeaderSize + payload, 0xab);
+    encodeFrameHeader(FrameHeader{magic, type, code, flags, size}, bytes.data());
+    return bytes;
+}
+
+TEST(FrameTest, HeaderChecks) {
+    const uint32_t M = kFrameMagic;
+    const uint32_t T = FRAME_TRANSACTION, R = FRAME_REPLY;
+    const uint32_t ONEWAY = IBinder::FLAG_ONEWAY;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        size_t limit;
+        status_t want;
+    };
+    const Case cases[] = {
+            {"empty", {}, 100, NOT_ENOUGH_DATA},
+            {"one byte short", std::vector<uint8_t>(kFrameHeaderSize - 1, 0), 100, NOT_ENOUGH_DATA},
+            {"transaction", frame(M, T, 7, 0, 100, 0), 100, NO_ERROR},
+            {"one-way transaction", frame(M, T, 7, ONEWAY, 0, 0), 100, NO_ERROR},
+            {"reply", frame(M, R, static_cast<uint32_t>(-1), 0, 4, 0), 100, NO_ERROR},
+            {"wrong magic", frame(M + 1, T, 7, 0, 0, 0), 100, BAD_TYPE},
+            {"all zero", std::vector<uint8_t>(kFrameHeaderSize, 0), 100, BAD_TYPE},
+            {"type 0", frame(M, 0, 7, 0, 0, 0), 100, BAD_TYPE},
+            {"type 3", frame(M, 3, 7, 0, 0, 0), 100, BAD_TYPE},
+            {"unknown flag", frame(M, T, 7, 0x10, 0, 0), 100, BAD_TYPE},
+            {"flags in a reply", frame(M, R, 0, ONEWAY, 0, 0), 100, BAD_TYPE},
+            {"one byte over the limit", frame(M, T, 7, 0, 101, 0), 100, FAILED_TRANSACTION},
+            {"size of 4 GiB", frame(M, T, 7, 0, 0xffffffffu, 0), 1 << 20, FAILED_TRANSACTION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameHeader h = {};
+        EXPECT_EQ(c.want, parseFrameHeader(c.bytes.data(), c.bytes.size(), c.limit, &h));
+    }
+}
+
+TEST(FrameTest, HeaderRoundTrips) {
+    const FrameHeader in = {kFrameMagic, FRAME_REPLY, 0x80000002u, 0, 1234};
+    uint8_t raw[kFrameHeaderSize];
+    encodeFrameHeader(in, raw);
+    FrameHeader out = {};
+    ASSERT_EQ(NO_ERROR, parseFrameHeader(raw, sizeof(raw), 1234, &out));
+    EXPECT_EQ(in.type, out.type);
+    EXPECT_EQ(in.code, out.code);
+    EXPECT_EQ(in.size, out.size);
+}
+
+TEST(FrameTest, PayloadMustBeExactlyTheAnnouncedSize) {
+    struct Case {
+        uint32_t size;
+        size_t received;
+        status_t want;
+    };
+    const Case cases[] = {
+            {0, 0, NO_ERROR},        {8, 8, NO_ERROR},  {8, 7, NOT_ENOUGH_DATA},
+            {8, 0, NOT_ENOUGH_DATA}, {8, 9, BAD_VALUE}, {0, 1, BAD_VALUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " announced, " << c.received << " received");
+        std::vector<uint8_t> bytes =
+                frame(kFrameMagic, FRAME_TRANSACTION, 1, 0, c.size, c.received);
+        FrameHeader h;
+        const uint8_t* payload = NULL;
+        EXPECT_EQ(c.want, parseFrame(bytes.data(), bytes.size(), 64, &h, &payload));
+        if (c.want == NO_ERROR) {
+            EXPECT_EQ(bytes.data() + kFrameHeaderSize, payload);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace host
+}  // namespace android
