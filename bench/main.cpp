@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "CrossProcess.h"
 #include "Summary.h"
 
 namespace {
@@ -15,6 +16,8 @@ void discardLog(const struct __android_logger_data*, const char*) {}
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First, while this process has a single thread to fork from.
+    const bool crossProcess = android::bench::startServiceProcess();
     __android_log_set_logger(discardLog);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -24,6 +27,8 @@ int main(int argc, char** argv) {
                                                      : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printSummary(std::cout);
+    if (!crossProcess) std::cout << "no service process: the cross-process figures are missing\n";
+    android::bench::stopServiceProcess();
     benchmark::Shutdown();
     return 0;
 }
