@@ -1,6 +1,146 @@
 #!/usr/bin/env bash
-# The demo: installs what is missing, builds, and runs it.
+# The demo: builds what is missing, starts the example service vsim-service in the background,
+# runs the vsim command through every transaction, shows a refused call, and stops the service.
+# Everything lives in a temporary directory that is removed at the end; nothing stays running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh >/dev/null
-exec "${VSIM_BUILD_DIR:-build}/examples/vsim-demo"
+build_dir=$(cd "${VSIM_BUILD_DIR:-build}" && pwd)
+
+work=$(mktemp -d /tmp/vsim-demo-XXXXXX)
+chmod 0755 "$work"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The services' sockets go into a directory of the demo's own.
+export VSIM_BINDER_DIR=$work/binder
+mkdir -m 0755 "$VSIM_BINDER_DIR"
+export VSIM_BINDER_WAIT_MS=3000
+
+# The programs and their libraries, staged where an unprivileged user can run them too.
+mkdir -m 0755 "$work/bin"
+cp "$build_dir/examples/vsim" "$build_dir/examples/vsim-service" "$build_dir"/libvsim.so* \
+   "$build_dir/host/libbinder_host.so" "$work/bin/"
+chmod -R a+rX "$work/bin"
+export LD_LIBRARY_PATH=$work/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+vsim=$work/bin/vsim
+cd "$work"
+
+# start_service NAME LOG [OPTION...]: starts vsim-service and waits until it serves.
+start_service() {
+    local name=$1 log=$2
+    shift 2
+    "$work/bin/vsim-service" --name "$name" "$@" >"$log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+        if grep -q 'serving' "$log"; then
+            sed -n 's/^/  | /p' "$log" | grep 'vsim-service:'
+            return 0
+        fi
+        kill -0 "${pids[-1]}" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "demo: vsim-service did not start:" >&2
+    cat "$log" >&2
+    exit 1
+}
+
+# run [PREFIX...] -- ARGS: shows the vsim command line, its output and a non-zero exit status.
+run() {
+    local prefix=()
+    while [ "$1" != "--" ]; do prefix+=("$1"); shift; done
+    shift
+    echo "\$ ${prefix[*]:+${prefix[*]} }vsim $*"
+    local status=0
+    "${prefix[@]}" "$vsim" "$@" >"$work/out" 2>&1 || status=$?
+    sed 's/^/    /' "$work/out"
+    if [ "$status" -ne 0 ]; then echo "    (exit status $status)"; fi
+}
+
+# mkinfo VERSION IMSI APN FILE: a SimInfo in the example's layout (examples/vsim-service/SimLayout.h).
+mkinfo() {
+    local version=$1 imsi=$2 apn=$3 file=$4 size=646
+    [ "$version" -eq 1 ] || size=927
+    pad() { printf '%s' "$1"; head -c $(($2 - ${#1})) /dev/zero; }
+    {
+        printf "\\x0$version\\x00\\x00\\x00"
+        pad "$imsi" 16
+        pad "8901000000000000${imsi: -4}" 20
+        head -c 32 /dev/urandom      # ki and opc, secret to the service
+        pad "Example Mobile" 32
+        head -c 542 /dev/zero        # profile
+        if [ "$version" -ne 1 ]; then pad "$apn" 64; head -c 217 /dev/zero; fi
+    } >"$file"
+    [ "$(stat -c %s "$file")" -eq "$size" ]
+}
+
+section() { printf '\n== %s\n' "$1"; }
+
+echo "vsim demo: the example service and the vsim command, two processes over the host's"
+echo "Binder transport (sockets in $VSIM_BINDER_DIR)."
+
+section "start the service, granting com.quilvo.permission.VSIM to uid $(id -u) only"
+start_service vsim "$work/service.log" --grant "$(id -u)"
+
+mkinfo 1 001010000000001 "" sim-v1.bin
+mkinfo 2 001010000000002 internet.example sim-v2.bin
+mkinfo 3 001010000000003 ims.example sim-v3.bin
+printf '\x10\x32\x54\x76\x98\xba\xdc\xfe' >challenge.bin
+# A block of version 1's size that claims version 3.
+{ printf '\x03\x00\x00\x00'; tail -c +5 sim-v1.bin; } >sim-bad.bin
+
+section "GET_VALUE and SIM_ADD: one SimInfo of each version"
+run -- value
+run -- add v1 sim-v1.bin
+run -- add v2 sim-v2.bin
+run -- add v3 sim-v3.bin
+run -- add v1 sim-bad.bin
+run -- add v1 sim-v3.bin
+run -- value
+
+section "AUTH: without a block, and with one in both of its wire forms"
+run -- auth 001010000000001 00A4040008
+echo "# ro.build.id up to 'L': the block goes as a length and its bytes"
+run -- --property ro.build.id=LMY48M auth 001010000000001 0088008110 --block 1032547698badcfe
+echo "# from 'M' on: the block goes as a byte array"
+run -- --property ro.build.id=MRA58K auth 001010000000001 0088008110 --block-file challenge.bin
+run -- auth 001019999999999 00A4040008
+
+section "ENROLL and GET_TEXT"
+run -- enroll
+run -- enroll 256
+run -- text
+
+section "SIM_OP and SIM_GET: a record found, and one missing"
+run -- op 001010000000002
+run -- op 001019999999999
+run -- get 001010000000001 -o record-v1.bin
+run -- get 001010000000002
+run -- get 001019999999999
+
+section "a refused call"
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+    echo "The same call as the unprivileged user nobody: the service sees its uid from the kernel."
+    run setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups -- text
+    run setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups -- op 001010000000002
+else
+    echo "A second service started without any grant:"
+    start_service vsim-closed "$work/closed.log"
+    run -- --service vsim-closed text
+    run -- --service vsim-closed op 001010000000002
+fi
+echo "The service's log:"
+grep -h 'Permission Denial' "$work"/*.log | sed 's/^/  | /' | head -n 2
+
+section "stop the service"
+for pid in "${pids[@]}"; do kill "$pid"; wait "$pid" 2>/dev/null || true; done
+pids=()
+VSIM_BINDER_WAIT_MS=200 run -- value
+echo "done: the service is stopped and $work goes with the demo."

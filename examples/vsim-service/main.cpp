@@ -303,8 +303,11 @@ int main(int argc, char** argv) {
     ProcessState::self()->setThreadPoolMaxThreadCount(threads);
     const status_t err = defaultServiceManager()->addService(String16(name), service);
     if (err != NO_ERROR) {
-        fprintf(stderr, "vsim-service: cannot publish \"%s\" (status %d)%s\n", name, err,
-                err == ALREADY_EXISTS ? ": another service holds the name" : "");
+        const char* why = "see the log line above";
+        if (err == ALREADY_EXISTS) why = "another service holds the name";
+        if (err == BAD_VALUE) why = "not a usable service name";
+        if (err == PERMISSION_DENIED) why = "the binder directory cannot be used";
+        fprintf(stderr, "vsim-service: cannot publish \"%s\" (status %d): %s\n", name, err, why);
         return 1;
     }
     ProcessState::self()->startThreadPool();

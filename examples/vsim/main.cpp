@@ -94,8 +94,16 @@ bool parseHex(const std::string& s, std::vector<unsigned char>* out) {
     return high < 0;
 }
 
+// 16 bytes a line; a run of lines equal to the one before shows as one "*".
 void hexDump(const unsigned char* p, size_t size) {
+    bool skipping = false;
     for (size_t off = 0; off < size; off += 16) {
+        if (off >= 16 && off + 16 <= size && memcmp(p + off, p + off - 16, 16) == 0) {
+            if (!skipping) printf("  *\n");
+            skipping = true;
+            continue;
+        }
+        skipping = false;
         printf("  %04zx ", off);
         for (size_t i = off; i < off + 16; ++i) {
             if (i < size) {

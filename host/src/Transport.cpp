@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 #include <utils/String8.h>
@@ -66,14 +67,19 @@ std::string binderDir(bool create) {
         if (create) HB_LOGE("binder directory %s: %s", dir.c_str(), strerror(errno));
         return create ? std::string() : dir;
     }
+    // Said once: getService() asks again and again while it waits.
+    static std::atomic<bool> sTold(false);
     if (!S_ISDIR(st.st_mode)) {
-        HB_LOGE("binder directory %s is not a directory", dir.c_str());
+        if (!sTold.exchange(true)) HB_LOGE("binder directory %s is not a directory", dir.c_str());
         return std::string();
     }
     // A shared /tmp lets anyone make the default name first: accept it only as our own.
     if (isDefault && (st.st_uid != getuid() || (st.st_mode & 077) != 0)) {
-        HB_LOGE("binder directory %s is not private to uid %d; remove it or set VSIM_BINDER_DIR",
-                dir.c_str(), static_cast<int>(getuid()));
+        if (!sTold.exchange(true)) {
+            HB_LOGE("binder directory %s is not private to uid %d; remove it or set "
+                    "VSIM_BINDER_DIR",
+                    dir.c_str(), static_cast<int>(getuid()));
+        }
         return std::string();
     }
     return dir;
