@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <binder/IBinder.h>
 #include <binder/IPCThreadState.h>
@@ -44,6 +45,7 @@ struct Endpoint {
     std::string name;
     pid_t pid;  // the peer's, from the kernel
     uid_t uid;
+    std::vector<uint8_t> pending;  // received past the last frame: the start of the next ones
 };
 
 class Server {
@@ -100,6 +102,7 @@ private:
 
     void accept(Endpoint* listener);
     bool serve(Endpoint* e);
+    bool serveOne(Endpoint* e);
     void drop(Endpoint* e) {
         epoll_ctl(mEpoll, EPOLL_CTL_DEL, e->fd, NULL);
         close(e->fd);
@@ -153,7 +156,7 @@ status_t Server::publish(const std::string& path, const std::string& name,
     chmod(path.c_str(), 0666);
 
     mServices[name] = binder;
-    Endpoint* const e = new Endpoint{fd, true, binder, name, 0, 0};
+    Endpoint* const e = new Endpoint{fd, true, binder, name, 0, 0, {}};
     arm(e, EPOLL_CTL_ADD);
     return NO_ERROR;
 }
@@ -217,15 +220,24 @@ void Server::accept(Endpoint* listener) {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 
     Endpoint* const e =
-            new Endpoint{fd, false, listener->binder, listener->name, cred.pid, cred.uid};
+            new Endpoint{fd, false, listener->binder, listener->name, cred.pid, cred.uid, {}};
     arm(e, EPOLL_CTL_ADD);
 }
 
+// Frames that came in with the last one are served before the connection is armed again: epoll
+// reports only what is still in the socket.
 bool Server::serve(Endpoint* e) {
+    do {
+        if (!serveOne(e)) return false;
+    } while (!e->pending.empty());
+    return true;
+}
+
+bool Server::serveOne(Endpoint* e) {
     const size_t limit = maxTransactionSize();
     FrameHeader header;
     Parcel data;
-    status_t err = readFrame(e->fd, limit, &header, &data);
+    status_t err = readFrame(e->fd, limit, &header, &data, &e->pending);
     if (err == DEAD_OBJECT) return false;  // the client hung up between transactions
     if (err == NO_ERROR && header.type != FRAME_TRANSACTION) err = BAD_TYPE;
     if (err != NO_ERROR) {

@@ -182,21 +182,60 @@ status_t readFully(int fd, uint8_t* buf, size_t len, size_t* got) {
 
 }  // namespace
 
-status_t readFrame(int fd, size_t limit, FrameHeader* header, Parcel* payload) {
-    uint8_t raw[kFrameHeaderSize];
-    size_t got;
-    status_t err = readFully(fd, raw, sizeof(raw), &got);
-    if (err != NO_ERROR) return err;
-    err = parseFrameHeader(raw, sizeof(raw), limit, header);
+namespace {
+
+// The outcome of a receive that gave |n| (< 1) after |got| bytes of the frame had come.
+status_t recvFailure(ssize_t n, size_t got) {
+    if (n == 0) return got == 0 ? DEAD_OBJECT : NOT_ENOUGH_DATA;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return TIMED_OUT;
+    if (errno == ECONNRESET || errno == EPIPE) return got == 0 ? DEAD_OBJECT : NOT_ENOUGH_DATA;
+    return UNKNOWN_ERROR;
+}
+
+}  // namespace
+
+status_t readFrame(int fd, size_t limit, FrameHeader* header, Parcel* payload,
+                   std::vector<uint8_t>* pending) {
+    uint8_t buf[kFrameHeaderSize + kReadAhead];
+    size_t have = 0;
+    if (pending != NULL && !pending->empty()) {
+        have = pending->size() < sizeof(buf) ? pending->size() : sizeof(buf);
+        memcpy(buf, pending->data(), have);
+        pending->erase(pending->begin(), pending->begin() + have);
+    }
+    while (have < kFrameHeaderSize) {
+        const ssize_t n = recv(fd, buf + have, sizeof(buf) - have, 0);
+        if (n > 0) {
+            have += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return recvFailure(n, have);
+    }
+    status_t err = parseFrameHeader(buf, have, limit, header);
     if (err != NO_ERROR) return err;
 
-    std::vector<uint8_t> body(header->size);
-    if (header->size > 0) {
-        err = readFully(fd, body.data(), body.size(), &got);
+    const size_t size = header->size;
+    payload->setDataSize(0);
+    payload->setDataPosition(0);
+    uint8_t* const dst = static_cast<uint8_t*>(payload->writeInplace(size));
+    if (dst == NULL) return NO_MEMORY;
+    const size_t inBuffer = have - kFrameHeaderSize;
+    const size_t taken = inBuffer < size ? inBuffer : size;
+    memcpy(dst, buf + kFrameHeaderSize, taken);
+    if (taken < inBuffer) {
+        if (pending == NULL) return BAD_TYPE;
+        pending->insert(pending->begin(), buf + kFrameHeaderSize + taken, buf + have);
+    }
+    if (taken < size) {
+        size_t got;
+        err = readFully(fd, dst + taken, size - taken, &got);
         if (err == DEAD_OBJECT) err = NOT_ENOUGH_DATA;  // the header came, so the frame is cut
         if (err != NO_ERROR) return err;
     }
-    return payload->setData(body.data(), body.size());
+    payload->setDataSize(size);
+    payload->setDataPosition(0);
+    return NO_ERROR;
 }
 
 const char* statusName(status_t err) {
