@@ -55,9 +55,7 @@ IPCThreadState* IPCThreadState::self() {
     return &state;
 }
 
-IPCThreadState::IPCThreadState() {
-    host::processIdentity(&mCallingUid, &mCallingPid);
-}
+IPCThreadState::IPCThreadState() : mCallingPid(getpid()), mCallingUid(getuid()) {}
 
 pid_t IPCThreadState::getCallingPid() const {
     return mCallingPid;
@@ -70,7 +68,8 @@ uid_t IPCThreadState::getCallingUid() const {
 int64_t IPCThreadState::clearCallingIdentity() {
     const int64_t token =
             (static_cast<int64_t>(mCallingUid) << 32) | static_cast<uint32_t>(mCallingPid);
-    host::processIdentity(&mCallingUid, &mCallingPid);
+    mCallingPid = getpid();
+    mCallingUid = getuid();
     return token;
 }
 

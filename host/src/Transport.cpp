@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -162,27 +163,29 @@ status_t writeFrame(int fd, uint32_t type, uint32_t code, uint32_t flags, const 
 
 namespace {
 
-// Reads exactly |len| bytes. The count read so far goes to |*got| whatever the outcome.
-status_t readFully(int fd, uint8_t* buf, size_t len, size_t* got) {
-    *got = 0;
-    while (*got < len) {
-        const ssize_t n = recv(fd, buf + *got, len - *got, 0);
-        if (n > 0) {
-            *got += static_cast<size_t>(n);
-            continue;
-        }
-        if (n == 0) return *got == 0 ? DEAD_OBJECT : NOT_ENOUGH_DATA;
+// A receive that, with |patienceMs| >= 0, waits through the socket's own shorter receive timeout
+// until |patienceMs| have passed since |*start| (taken at the first wait).
+ssize_t recvPatiently(int fd, uint8_t* buf, size_t len, int patienceMs, timespec* start,
+                      bool* started) {
+    for (;;) {
+        const ssize_t n = recv(fd, buf, len, 0);
+        if (n >= 0) return n;
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return TIMED_OUT;
-        if (errno == ECONNRESET || errno == EPIPE) return *got == 0 ? DEAD_OBJECT : NOT_ENOUGH_DATA;
-        return UNKNOWN_ERROR;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || patienceMs < 0) return n;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (!*started) {
+            *start = now;
+            *started = true;
+        }
+        const long long waited =
+                (now.tv_sec - start->tv_sec) * 1000LL + (now.tv_nsec - start->tv_nsec) / 1000000;
+        if (waited >= patienceMs) {
+            errno = EAGAIN;
+            return -1;
+        }
     }
-    return NO_ERROR;
 }
-
-}  // namespace
-
-namespace {
 
 // The outcome of a receive that gave |n| (< 1) after |got| bytes of the frame had come.
 status_t recvFailure(ssize_t n, size_t got) {
@@ -192,10 +195,24 @@ status_t recvFailure(ssize_t n, size_t got) {
     return UNKNOWN_ERROR;
 }
 
+// Reads exactly |len| bytes. The count read so far goes to |*got| whatever the outcome.
+status_t readFully(int fd, uint8_t* buf, size_t len, size_t* got, int patienceMs, timespec* start,
+                   bool* started) {
+    *got = 0;
+    while (*got < len) {
+        const ssize_t n = recvPatiently(fd, buf + *got, len - *got, patienceMs, start, started);
+        if (n <= 0) return recvFailure(n, *got);
+        *got += static_cast<size_t>(n);
+    }
+    return NO_ERROR;
+}
+
 }  // namespace
 
 status_t readFrame(int fd, size_t limit, FrameHeader* header, Parcel* payload,
-                   std::vector<uint8_t>* pending) {
+                   std::vector<uint8_t>* pending, int patienceMs) {
+    timespec start;
+    bool started = false;
     uint8_t buf[kFrameHeaderSize + kReadAhead];
     size_t have = 0;
     if (pending != NULL && !pending->empty()) {
@@ -204,13 +221,10 @@ status_t readFrame(int fd, size_t limit, FrameHeader* header, Parcel* payload,
         pending->erase(pending->begin(), pending->begin() + have);
     }
     while (have < kFrameHeaderSize) {
-        const ssize_t n = recv(fd, buf + have, sizeof(buf) - have, 0);
-        if (n > 0) {
-            have += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return recvFailure(n, have);
+        const ssize_t n =
+                recvPatiently(fd, buf + have, sizeof(buf) - have, patienceMs, &start, &started);
+        if (n <= 0) return recvFailure(n, have);
+        have += static_cast<size_t>(n);
     }
     status_t err = parseFrameHeader(buf, have, limit, header);
     if (err != NO_ERROR) return err;
@@ -229,7 +243,7 @@ status_t readFrame(int fd, size_t limit, FrameHeader* header, Parcel* payload,
     }
     if (taken < size) {
         size_t got;
-        err = readFully(fd, dst + taken, size - taken, &got);
+        err = readFully(fd, dst + taken, size - taken, &got, patienceMs, &start, &started);
         if (err == DEAD_OBJECT) err = NOT_ENOUGH_DATA;  // the header came, so the frame is cut
         if (err != NO_ERROR) return err;
     }

@@ -56,9 +56,11 @@ status_t writeFrame(int fd, uint32_t type, uint32_t code, uint32_t flags, const 
 // frame costs one system call. Bytes that came in past the frame's end are kept in |pending|, and
 // a later call takes them first; on a connection that carries one frame at a time (a client
 // waiting for its reply) |pending| is NULL, and such bytes are garbage (BAD_TYPE).
+// With |patienceMs| >= 0 a socket whose own receive timeout is shorter is waited on until
+// |patienceMs| have passed without the frame completing (TIMED_OUT then).
 const size_t kReadAhead = 4096;
 status_t readFrame(int fd, size_t limit, FrameHeader* header, Parcel* payload,
-                   std::vector<uint8_t>* pending = NULL);
+                   std::vector<uint8_t>* pending = NULL, int patienceMs = -1);
 
 const char* statusName(status_t err);
 
