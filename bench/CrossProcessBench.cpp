@@ -24,6 +24,7 @@
 
 #include "Bench.h"
 #include "BenchService.h"
+#include "Paired.h"
 
 namespace android {
 namespace bench {
@@ -101,37 +102,67 @@ bool readAll(int fd, uint8_t* buf, size_t len) {
 
 // The floor: a child that answers every |request|-byte message with a |reply|-byte one over a
 // stream socket pair, as the service process answers a transaction, with nothing else around it.
-void pingPong(benchmark::State& state, size_t request, size_t reply) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        state.SkipWithError("socketpair failed");
-        return;
-    }
-    // Both buffers exist before fork(): the child only reads and writes, which is safe in a
-    // child of a process with threads.
-    std::vector<uint8_t> out(request, 0x5a), in(reply > request ? reply : request, 0);
-    const pid_t child = fork();
-    if (child < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        state.SkipWithError("fork failed");
-        return;
-    }
-    if (child == 0) {
-        close(fds[0]);
-        while (readAll(fds[1], in.data(), request) && writeAll(fds[1], out.data(), reply)) {
+class PingPongPeer {
+public:
+    PingPongPeer(size_t request, size_t reply)
+        : mFd(-1),
+          mChild(-1),
+          mRequest(request),
+          mReply(reply),
+          mOut(request, 0x5a),
+          mIn(request > reply ? request : reply, 0) {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+        // The buffers exist before fork(): the child only reads and writes, which is safe in a
+        // child of a process with threads.
+        mChild = fork();
+        if (mChild < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return;
         }
-        _exit(0);
+        if (mChild == 0) {
+            close(fds[0]);
+            while (readAll(fds[1], mIn.data(), mRequest) && writeAll(fds[1], mOut.data(), mReply)) {
+            }
+            _exit(0);
+        }
+        close(fds[1]);
+        mFd = fds[0];
     }
-    close(fds[1]);
+
+    ~PingPongPeer() {
+        if (mFd >= 0) close(mFd);  // the child sees the end and exits
+        if (mChild > 0) waitpid(mChild, NULL, 0);
+    }
+
+    bool ok() const { return mFd >= 0; }
+
+    bool roundTrip() {
+        return writeAll(mFd, mOut.data(), mRequest) && readAll(mFd, mIn.data(), mReply);
+    }
+
+private:
+    int mFd;
+    pid_t mChild;
+    const size_t mRequest;
+    const size_t mReply;
+    std::vector<uint8_t> mOut;
+    std::vector<uint8_t> mIn;
+};
+
+void pingPong(benchmark::State& state, size_t request, size_t reply) {
+    PingPongPeer peer(request, reply);
+    if (!peer.ok()) {
+        state.SkipWithError("no ping-pong peer");
+        return;
+    }
     for (auto _ : state) {
-        if (!writeAll(fds[0], out.data(), request) || !readAll(fds[0], in.data(), reply)) {
+        if (!peer.roundTrip()) {
             state.SkipWithError("ping-pong peer lost");
             break;
         }
     }
-    close(fds[0]);
-    waitpid(child, NULL, 0);
     state.counters["bytes_out"] = static_cast<double>(request);
     state.counters["bytes_in"] = static_cast<double>(reply);
 }
@@ -190,6 +221,41 @@ BENCHMARK(BM_Socket_PingPong_Auth)
         ->Arg(65536)
         ->UseRealTime();
 BENCHMARK(BM_Cross_Auth)->Arg(0)->Arg(4096)->Arg(65536)->UseRealTime();
+
+// The same pairs in alternation, for the ratios (see Paired.h).
+void BM_Pair_Cross_GetValue(benchmark::State& state) {
+    sp<IVSIMService> proxy = connectToService();
+    PingPongPeer peer(getValueRequestSize(), sizeof(int32_t));
+    if (proxy == NULL || !peer.ok()) {
+        state.SkipWithError("no service process or no ping-pong peer");
+        return;
+    }
+    runPaired(
+            state, 8, [&] { return proxy->get_value() == 42; }, [&] { return peer.roundTrip(); });
+}
+BENCHMARK(BM_Pair_Cross_GetValue)->Name("BM_Pair/cross_GET_VALUE");
+
+void BM_Pair_Cross_Auth(benchmark::State& state) {
+    const size_t len = static_cast<size_t>(state.range(0));
+    sp<IVSIMService> proxy = connectToService();
+    PingPongPeer peer(authRequestSize(len), authReplySize());
+    if (proxy == NULL || !peer.ok()) {
+        state.SkipWithError("no service process or no ping-pong peer");
+        return;
+    }
+    std::vector<unsigned char> block(len, 0x3c);
+    runPaired(
+            state, 8,
+            [&] {
+                char* const result =
+                        proxy->auth(kImsi, kApdu, static_cast<unsigned int>(len), block.data());
+                const bool ok = result != NULL;
+                free(result);
+                return ok;
+            },
+            [&] { return peer.roundTrip(); });
+}
+BENCHMARK(BM_Pair_Cross_Auth)->Name("BM_Pair/cross_AUTH")->Arg(0)->Arg(4096)->Arg(65536);
 
 // Each client thread has its own reference to the service, and so its own connection.
 void BM_Cross_Throughput_GetValue(benchmark::State& state) {

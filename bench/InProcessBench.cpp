@@ -13,6 +13,7 @@
 
 #include "Bench.h"
 #include "BenchService.h"
+#include "Paired.h"
 
 namespace android {
 namespace bench {
@@ -154,59 +155,91 @@ BENCHMARK_CAPTURE(BM_Auth, AUTH_growth, true)->RangeMultiplier(4)->Range(16, 512
 // ---------------------------------------------------------------------------
 // The floor: only the parcel work of a round trip, with no binder, stub, permission or lock.
 
-void BM_Floor_GetValue(benchmark::State& state) {
+void floorGetValue() {
     const String16& descriptor = IVSIMService::descriptor;
+    Parcel data;
+    data.writeInterfaceToken(descriptor);
+    Parcel request;
+    request.setData(data.data(), data.dataSize());
+    benchmark::DoNotOptimize(request.enforceInterface(descriptor));
+    Parcel answer;
+    answer.writeInt32(42);
+    Parcel reply;
+    reply.setData(answer.data(), answer.dataSize());
+    benchmark::DoNotOptimize(reply.readInt32());
+}
+
+void BM_Floor_GetValue(benchmark::State& state) {
     AllocScope allocs(state);
-    for (auto _ : state) {
-        Parcel data;
-        data.writeInterfaceToken(descriptor);
-        Parcel request;
-        request.setData(data.data(), data.dataSize());
-        benchmark::DoNotOptimize(request.enforceInterface(descriptor));
-        Parcel answer;
-        answer.writeInt32(42);
-        Parcel reply;
-        reply.setData(answer.data(), answer.dataSize());
-        benchmark::DoNotOptimize(reply.readInt32());
-    }
+    for (auto _ : state) floorGetValue();
 }
 BENCHMARK(BM_Floor_GetValue);
 
-void BM_Floor_Auth(benchmark::State& state) {
+void floorAuth(const std::vector<unsigned char>& bytes) {
     const String16& descriptor = IVSIMService::descriptor;
-    const size_t len = static_cast<size_t>(state.range(0));
-    std::vector<unsigned char> bytes = block(len);
-    const int32_t imsiLen = static_cast<int32_t>(strlen(kImsi));
-    const int32_t apduLen = static_cast<int32_t>(strlen(kApdu));
-    const int32_t resultLen = static_cast<int32_t>(strlen(kAuthResult));
+    const size_t len = bytes.size();
+    Parcel data;
+    data.writeInterfaceToken(descriptor);
+    data.writeInt32(static_cast<int32_t>(strlen(kImsi)));
+    data.writeCString(kImsi);
+    data.writeInt32(static_cast<int32_t>(strlen(kApdu)));
+    data.writeCString(kApdu);
+    data.writeInt32(static_cast<int32_t>(len));
+    data.write(bytes.data(), len);
+
+    Parcel request;
+    request.setData(data.data(), data.dataSize());
+    benchmark::DoNotOptimize(request.enforceInterface(descriptor));
+    benchmark::DoNotOptimize(request.readInplace(static_cast<size_t>(request.readInt32()) + 1));
+    benchmark::DoNotOptimize(request.readInplace(static_cast<size_t>(request.readInt32()) + 1));
+    benchmark::DoNotOptimize(request.readInplace(static_cast<size_t>(request.readInt32())));
+
+    Parcel answer;
+    answer.writeInt32(static_cast<int32_t>(strlen(kAuthResult)));
+    answer.writeCString(kAuthResult);
+    Parcel reply;
+    reply.setData(answer.data(), answer.dataSize());
+    reply.readInt32();
+    benchmark::DoNotOptimize(reply.readCString());
+}
+
+void BM_Floor_Auth(benchmark::State& state) {
+    std::vector<unsigned char> bytes = block(static_cast<size_t>(state.range(0)));
     AllocScope allocs(state);
-    for (auto _ : state) {
-        Parcel data;
-        data.writeInterfaceToken(descriptor);
-        data.writeInt32(imsiLen);
-        data.writeCString(kImsi);
-        data.writeInt32(apduLen);
-        data.writeCString(kApdu);
-        data.writeInt32(static_cast<int32_t>(len));
-        data.write(bytes.data(), len);
-
-        Parcel request;
-        request.setData(data.data(), data.dataSize());
-        benchmark::DoNotOptimize(request.enforceInterface(descriptor));
-        benchmark::DoNotOptimize(request.readInplace(static_cast<size_t>(request.readInt32()) + 1));
-        benchmark::DoNotOptimize(request.readInplace(static_cast<size_t>(request.readInt32()) + 1));
-        benchmark::DoNotOptimize(request.readInplace(static_cast<size_t>(request.readInt32())));
-
-        Parcel answer;
-        answer.writeInt32(resultLen);
-        answer.writeCString(kAuthResult);
-        Parcel reply;
-        reply.setData(answer.data(), answer.dataSize());
-        reply.readInt32();
-        benchmark::DoNotOptimize(reply.readCString());
-    }
+    for (auto _ : state) floorAuth(bytes);
 }
 BENCHMARK(BM_Floor_Auth)->Arg(4096);
+
+// The round trips and their floors in alternation, for the ratios (see Paired.h).
+void BM_Pair_InProc_GetValue(benchmark::State& state) {
+    IVSIMService& proxy = *fixture().proxy;
+    runPaired(
+            state, 64, [&] { return proxy.get_value() == 42; },
+            [] {
+                floorGetValue();
+                return true;
+            });
+}
+BENCHMARK(BM_Pair_InProc_GetValue)->Name("BM_Pair/inproc_GET_VALUE");
+
+void BM_Pair_InProc_Auth(benchmark::State& state) {
+    IVSIMService& proxy = *fixture().proxy;
+    std::vector<unsigned char> bytes = block(static_cast<size_t>(state.range(0)));
+    runPaired(
+            state, 64,
+            [&] {
+                char* const result = proxy.auth(
+                        kImsi, kApdu, static_cast<unsigned int>(bytes.size()), bytes.data());
+                const bool ok = result != NULL;
+                free(result);
+                return ok;
+            },
+            [&] {
+                floorAuth(bytes);
+                return true;
+            });
+}
+BENCHMARK(BM_Pair_InProc_Auth)->Name("BM_Pair/inproc_AUTH")->Arg(4096);
 
 // ---------------------------------------------------------------------------
 // A refused call (the caller lacks the permission) with the transaction lock free, and while

@@ -24,6 +24,7 @@ double toNs(double value, benchmark::TimeUnit unit) {
 }
 
 enum Kind {
+    kPairAtMost,    // the "ratio" of the paired benchmark |num| <= limit
     kTimeAtMost,    // median time of |num| / that of |den| <= limit
     kRateAtLeast,   // items/s of |num| / that of |den| >= limit
     kCounterAtMost  // counter |den| of |num| <= limit
@@ -38,10 +39,8 @@ struct Target {
 };
 
 const Target kTargets[] = {
-        {"in-process GET_VALUE / parcel floor", "BM_GetValue/GET_VALUE_proxy", "BM_Floor_GetValue",
-         kTimeAtMost, 2.0},
-        {"in-process AUTH 4 KiB / parcel floor", "BM_Auth/AUTH_proxy/4096", "BM_Floor_Auth/4096",
-         kTimeAtMost, 2.0},
+        {"in-process GET_VALUE / parcel floor", "BM_Pair/inproc_GET_VALUE", "", kPairAtMost, 2.0},
+        {"in-process AUTH 4 KiB / parcel floor", "BM_Pair/inproc_AUTH/4096", "", kPairAtMost, 2.0},
         {"in-process GET_VALUE / local call", "BM_GetValue/GET_VALUE_proxy",
          "BM_GetValue/GET_VALUE_local", kTimeAtMost, 0},
         {"in-process AUTH 4 KiB / local call", "BM_Auth/AUTH_proxy/4096", "BM_Auth/AUTH_local/4096",
@@ -54,14 +53,13 @@ const Target kTargets[] = {
         {"in-process throughput, 16 clients / 1",
          "BM_Throughput_GetValue_inproc/real_time/threads:16",
          "BM_Throughput_GetValue_inproc/real_time/threads:1", kRateAtLeast, 0},
-        {"cross-process GET_VALUE / socket ping-pong", "BM_Cross_GetValue/real_time",
-         "BM_Socket_PingPong/GET_VALUE/real_time", kTimeAtMost, 1.2},
-        {"cross-process AUTH 0 B / socket ping-pong", "BM_Cross_Auth/0/real_time",
-         "BM_Socket_PingPong/AUTH/0/real_time", kTimeAtMost, 0},
-        {"cross-process AUTH 4 KiB / socket ping-pong", "BM_Cross_Auth/4096/real_time",
-         "BM_Socket_PingPong/AUTH/4096/real_time", kTimeAtMost, 0},
-        {"cross-process AUTH 64 KiB / socket ping-pong", "BM_Cross_Auth/65536/real_time",
-         "BM_Socket_PingPong/AUTH/65536/real_time", kTimeAtMost, 1.5},
+        {"cross-process GET_VALUE / socket ping-pong", "BM_Pair/cross_GET_VALUE", "", kPairAtMost,
+         1.2},
+        {"cross-process AUTH 0 B / socket ping-pong", "BM_Pair/cross_AUTH/0", "", kPairAtMost, 0},
+        {"cross-process AUTH 4 KiB / socket ping-pong", "BM_Pair/cross_AUTH/4096", "", kPairAtMost,
+         0},
+        {"cross-process AUTH 64 KiB / socket ping-pong", "BM_Pair/cross_AUTH/65536", "",
+         kPairAtMost, 1.5},
         {"cross-process throughput, 8 clients / 1",
          "BM_Cross_Throughput_GetValue/real_time/threads:8",
          "BM_Cross_Throughput_GetValue/real_time/threads:1", kRateAtLeast, 1.0},
@@ -121,7 +119,8 @@ int SummaryReporter::printSummary(std::ostream& out) const {
     int missed = 0;
     if (mFigures.empty()) return missed;
     char line[512];
-    out << "\nSummary (medians of this run)\n\n";
+    out << "\nSummary (medians of this run; a figure and its floor come from the same paired runs)"
+           "\n\n";
     snprintf(line, sizeof(line), "| %-48s | %12s | %12s | %9s | %-8s | %-6s |\n", "what", "figure",
              "floor", "ratio", "target", "met");
     out << line;
@@ -130,12 +129,24 @@ int SummaryReporter::printSummary(std::ostream& out) const {
         << "|\n";
     for (const Target& t : kTargets) {
         const Figure* num = find(t.num);
-        const Figure* den = t.kind == kCounterAtMost ? num : find(t.den);
+        const Figure* den = t.kind == kCounterAtMost || t.kind == kPairAtMost ? num : find(t.den);
         char figure[32] = "n/a", floor[32] = "", ratio[32] = "n/a", target[32] = "", met[16] = "";
         bool measured = num != nullptr && den != nullptr;
         double value = 0;
         if (measured) {
             switch (t.kind) {
+                case kPairAtMost: {
+                    auto f = num->counters.find("figure_ns");
+                    auto d = num->counters.find("floor_ns");
+                    auto r = num->counters.find("ratio");
+                    measured = f != num->counters.end() && d != num->counters.end() &&
+                               r != num->counters.end();
+                    if (!measured) break;
+                    snprintf(figure, sizeof(figure), "%.1f ns", f->second);
+                    snprintf(floor, sizeof(floor), "%.1f ns", d->second);
+                    value = r->second;
+                    break;
+                }
                 case kTimeAtMost:
                     snprintf(figure, sizeof(figure), "%.1f ns", num->realNs);
                     snprintf(floor, sizeof(floor), "%.1f ns", den->realNs);

@@ -18,7 +18,10 @@ struct SenderIdentity {
 };
 
 SenderIdentity& threadSender() {
-    static thread_local SenderIdentity sSender = {false, 0, 0};
+    // Initial-exec: the stand-in is linked, never dlopen()ed, so its thread data can sit in the
+    // static TLS block and be reached without a __tls_get_addr() call per transaction.
+    static thread_local SenderIdentity sSender
+            __attribute__((tls_model("initial-exec"))) = {false, 0, 0};
     return sSender;
 }
 

@@ -51,7 +51,8 @@ void processIdentity(uid_t* uid, pid_t* pid) {
 }  // namespace host
 
 IPCThreadState* IPCThreadState::self() {
-    static thread_local IPCThreadState state;
+    // Initial-exec, as the sender identity in HostBinder.cpp.
+    static thread_local IPCThreadState state __attribute__((tls_model("initial-exec")));
     return &state;
 }
 

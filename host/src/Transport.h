@@ -58,7 +58,7 @@ status_t writeFrame(int fd, uint32_t type, uint32_t code, uint32_t flags, const 
 // waiting for its reply) |pending| is NULL, and such bytes are garbage (BAD_TYPE).
 // With |patienceMs| >= 0 a socket whose own receive timeout is shorter is waited on until
 // |patienceMs| have passed without the frame completing (TIMED_OUT then).
-const size_t kReadAhead = 4096;
+const size_t kReadAhead = 16384;
 status_t readFrame(int fd, size_t limit, FrameHeader* header, Parcel* payload,
                    std::vector<uint8_t>* pending = NULL, int patienceMs = -1);
 
