@@ -235,6 +235,21 @@ void BM_Pair_Cross_GetValue(benchmark::State& state) {
 }
 BENCHMARK(BM_Pair_Cross_GetValue)->Name("BM_Pair/cross_GET_VALUE");
 
+// The transport alone: a ping is answered by the binder itself, before the library's stub.
+void BM_Pair_Cross_Ping(benchmark::State& state) {
+    sp<IVSIMService> proxy = connectToService();
+    PingPongPeer peer(0 + sizeof(int32_t), sizeof(int32_t));
+    if (proxy == NULL || !peer.ok()) {
+        state.SkipWithError("no service process or no ping-pong peer");
+        return;
+    }
+    sp<IBinder> binder = IInterface::asBinder(proxy);
+    runPaired(
+            state, 8, [&] { return binder->pingBinder() == NO_ERROR; },
+            [&] { return peer.roundTrip(); });
+}
+BENCHMARK(BM_Pair_Cross_Ping)->Name("BM_Pair/cross_PING");
+
 void BM_Pair_Cross_Auth(benchmark::State& state) {
     const size_t len = static_cast<size_t>(state.range(0));
     sp<IVSIMService> proxy = connectToService();
