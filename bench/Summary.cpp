@@ -55,6 +55,8 @@ const Target kTargets[] = {
          "BM_Throughput_GetValue_inproc/real_time/threads:1", kRateAtLeast, 0},
         {"cross-process GET_VALUE / socket ping-pong", "BM_Pair/cross_GET_VALUE", "", kPairAtMost,
          1.2},
+        {"cross-process ping (transport alone) / ping-pong", "BM_Pair/cross_PING", "", kPairAtMost,
+         0},
         {"cross-process AUTH 0 B / socket ping-pong", "BM_Pair/cross_AUTH/0", "", kPairAtMost, 0},
         {"cross-process AUTH 4 KiB / socket ping-pong", "BM_Pair/cross_AUTH/4096", "", kPairAtMost,
          0},
