@@ -1,5 +1,7 @@
 #include <binder/BpBinder.h>
 
+#include <errno.h>
+#include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -20,11 +22,16 @@ namespace {
 // Idle connections kept for reuse; a thread that finds none opens its own.
 const size_t kMaxIdleConnections = 8;
 
+// What a failed connect() says when nobody serves the socket any more.
+bool gone(int err) {
+    return err == ECONNREFUSED || err == ENOENT || err == ENOTDIR;
+}
+
 // A fresh connection that takes a ping and answers it: a process that is going away may still
 // accept a connection for a moment, but it answers nothing.
 bool answersPing(const std::string& path, size_t limit) {
     const int fd = host::connectTo(path);
-    if (fd < 0) return false;
+    if (fd < 0) return !gone(errno);
     host::FrameHeader header;
     Parcel reply;
     const bool ok = host::writeFrame(fd, host::FRAME_TRANSACTION, IBinder::PING_TRANSACTION, 0,
@@ -163,8 +170,13 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
 
     const int fd = mState->take();
     if (fd < 0) {
-        mState->markDead();
-        return DEAD_OBJECT;
+        const int err = errno;
+        if (gone(err)) {
+            mState->markDead();
+            return DEAD_OBJECT;
+        }
+        HB_LOGE("cannot connect to %s: %s", mState->mPath.c_str(), strerror(err));
+        return -err;  // out of descriptors and the like: this process's trouble
     }
     const uint32_t oneway = flags & FLAG_ONEWAY;
     const status_t sent = host::writeFrame(fd, host::FRAME_TRANSACTION, code, oneway, data.data(),
