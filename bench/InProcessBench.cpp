@@ -210,6 +210,17 @@ void BM_Floor_Auth(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor_Auth)->Arg(4096);
 
+// What the stub spends on every transaction before anything else: the permission's name built
+// as a String16 (UTF-8 to UTF-16, one allocation), part of each round trip above.
+void BM_Library_PermissionString16(benchmark::State& state) {
+    AllocScope allocs(state);
+    for (auto _ : state) {
+        String16 permission(VSIM_PERMISSION);
+        benchmark::DoNotOptimize(permission.string());
+    }
+}
+BENCHMARK(BM_Library_PermissionString16);
+
 // The round trips and their floors in alternation, for the ratios (see Paired.h).
 void BM_Pair_InProc_GetValue(benchmark::State& state) {
     IVSIMService& proxy = *fixture().proxy;

@@ -41,6 +41,8 @@ struct Target {
 const Target kTargets[] = {
         {"in-process GET_VALUE / parcel floor", "BM_Pair/inproc_GET_VALUE", "", kPairAtMost, 2.0},
         {"in-process AUTH 4 KiB / parcel floor", "BM_Pair/inproc_AUTH/4096", "", kPairAtMost, 2.0},
+        {"the stub's permission String16 / GET_VALUE floor", "BM_Library_PermissionString16",
+         "BM_Floor_GetValue", kTimeAtMost, 0},
         {"in-process GET_VALUE / local call", "BM_GetValue/GET_VALUE_proxy",
          "BM_GetValue/GET_VALUE_local", kTimeAtMost, 0},
         {"in-process AUTH 4 KiB / local call", "BM_Auth/AUTH_proxy/4096", "BM_Auth/AUTH_local/4096",
