@@ -42,8 +42,6 @@ bool answersPing(const std::string& path, size_t limit) {
     return ok;
 }
 
-}  // namespace
-
 // This process's pid, without a system call on every transaction.
 pid_t selfPid() {
     uid_t uid;
@@ -51,6 +49,8 @@ pid_t selfPid() {
     host::processIdentity(&uid, &pid);
     return pid;
 }
+
+}  // namespace
 
 // One transaction at a time runs on a connection. Connections belong to the process that opened
 // them: a child after fork() opens its own, so that its transactions carry its credentials.
@@ -187,8 +187,8 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
     }
 
     // Even when sending failed, the service may have answered before it hung up (a request it
-    // refused for its size).
-    // The reply goes straight into the caller's parcel; one that did not come leaves it empty.
+    // refused for its size). The reply goes straight into the caller's parcel; one that did not
+    // come leaves it empty.
     host::FrameHeader header;
     Parcel discarded;
     Parcel* const answer = reply != NULL ? reply : &discarded;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -14,34 +15,33 @@ namespace android {
 
 namespace {
 
-// Grants are few and looked up on every transaction, so they live in a flat list that a lookup
-// scans under a shared lock, comparing in place without building a key.
-struct Grant {
-    std::u16string permission;
-    uid_t uid;
-
-    bool matches(const String16& p, uid_t u) const {
-        return uid == u && permission.size() == p.size() &&
-               memcmp(permission.data(), p.string(), p.size() * sizeof(char16_t)) == 0;
-    }
-};
+// Looked up on every transaction: by uid first, then among that uid's few permissions, compared
+// in place under a shared lock, so that a check builds no key and allocates nothing.
+typedef std::map<uid_t, std::vector<std::u16string>> GrantTable;
 
 std::shared_mutex& policyLock() {
     static std::shared_mutex sLock;
     return sLock;
 }
 
-std::vector<Grant>& grants() {
-    static std::vector<Grant> sGrants;
+GrantTable& grants() {
+    static GrantTable sGrants;
     return sGrants;
+}
+
+bool same(const std::u16string& granted, const String16& permission) {
+    return granted.size() == permission.size() &&
+           memcmp(granted.data(), permission.string(), granted.size() * sizeof(char16_t)) == 0;
 }
 
 }  // namespace
 
 bool checkPermission(const String16& permission, pid_t, uid_t uid) {
     std::shared_lock<std::shared_mutex> guard(policyLock());
-    for (const Grant& g : grants()) {
-        if (g.matches(permission, uid)) return true;
+    const GrantTable::const_iterator it = grants().find(uid);
+    if (it == grants().end()) return false;
+    for (const std::u16string& granted : it->second) {
+        if (same(granted, permission)) return true;
     }
     return false;
 }
@@ -63,21 +63,25 @@ namespace host {
 
 void grantPermission(const String16& permission, uid_t uid) {
     std::unique_lock<std::shared_mutex> guard(policyLock());
-    for (const Grant& g : grants()) {
-        if (g.matches(permission, uid)) return;
+    std::vector<std::u16string>& list = grants()[uid];
+    for (const std::u16string& granted : list) {
+        if (same(granted, permission)) return;
     }
-    grants().push_back(Grant{std::u16string(permission.string(), permission.size()), uid});
+    list.push_back(std::u16string(permission.string(), permission.size()));
 }
 
 void revokePermission(const String16& permission, uid_t uid) {
     std::unique_lock<std::shared_mutex> guard(policyLock());
-    std::vector<Grant>& list = grants();
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        if (it->matches(permission, uid)) {
-            list.erase(it);
-            return;
+    const GrantTable::iterator it = grants().find(uid);
+    if (it == grants().end()) return;
+    std::vector<std::u16string>& list = it->second;
+    for (auto g = list.begin(); g != list.end(); ++g) {
+        if (same(*g, permission)) {
+            list.erase(g);
+            break;
         }
     }
+    if (list.empty()) grants().erase(it);
 }
 
 }  // namespace host
