@@ -65,7 +65,10 @@ unsigned char* read_record_result(const Parcel& reply) {
     }
     const void* const record = reply.readInplace(static_cast<size_t>(size));
     if (record == NULL) return NULL;
-    unsigned char* const copy = static_cast<unsigned char*>(malloc(static_cast<size_t>(size)));
+    // Callers size a record by its version, which a peer may not have matched to the size it
+    // sent: the copy always has room for the larger size, zero-filled behind what arrived.
+    const size_t room = SIM_RECORD_V2_SIZE;
+    unsigned char* const copy = static_cast<unsigned char*>(calloc(1, room));
     if (copy == NULL) return NULL;
     memcpy(copy, record, static_cast<size_t>(size));
     return copy;

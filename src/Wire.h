@@ -26,7 +26,8 @@ char* read_string_result(const Parcel& reply);
 // holds no status, else the status the service wrote.
 int read_status_result(status_t transactStatus, const Parcel& reply);
 
-// A SimRecord result of 390 or 415 bytes as a malloc()ed copy, or NULL.
+// A SimRecord result of 390 or 415 bytes as a malloc()ed copy of SIM_RECORD_V2_SIZE bytes
+// (zero-filled behind a 390-byte record), or NULL.
 unsigned char* read_record_result(const Parcel& reply);
 
 }  // namespace android

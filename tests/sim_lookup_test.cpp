@@ -141,6 +141,22 @@ TEST_F(VSIMTest, ProxyAcceptsOnlyWholeRecordsOfTheTwoSizes) {
     }
 }
 
+TEST_F(VSIMTest, RecordCopyHasRoomForEitherSizeWhateverTheVersionClaims) {
+    // A peer that sends 390 bytes but labels them version 2: a caller that goes by the version
+    // reads 415 bytes, which must all be inside the copy.
+    std::vector<uint8_t> mislabelled(390, 0x33);
+    const uint32_t v2 = 2;
+    memcpy(mislabelled.data(), &v2, sizeof(v2));
+    sp<ScriptedBinder> peer = new ScriptedBinder;
+    peer->answer(NO_ERROR, bytesOf([&](Parcel& p) { p.writeByteArray(390, mislabelled.data()); }));
+    unsigned char* record = IVSIMService::asInterface(peer)->sim_get("1");
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(0, memcmp(mislabelled.data(), record, 390));
+    const std::vector<uint8_t> tail(record + 390, record + SIM_RECORD_V2_SIZE);
+    EXPECT_EQ(std::vector<uint8_t>(SIM_RECORD_V2_SIZE - 390, 0), tail);
+    free(record);
+}
+
 TEST_F(VSIMTest, SimOpResultIsWrittenWhateverItsValue) {
     for (int result : {0, 1, -1, ERR_SIM_INFO_INVALID, INT_MIN, INT_MAX}) {
         SCOPED_TRACE(result);

@@ -1,7 +1,6 @@
 // vsim: a command-line client of the virtual-SIM service, like the platform's "service call" but
 // typed for IVSIMService: one subcommand per operation, results printed readably.
 #include <errno.h>
-#include <malloc.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -322,10 +321,8 @@ int main(int argc, char** argv) {
     if (record == NULL) noResult(call, binder, ("get " + call.args[1]).c_str());
     uint32_t recordVersion;
     memcpy(&recordVersion, record, sizeof(recordVersion));
-    size_t size = recordVersion == 1 ? SIM_RECORD_V1_SIZE : SIM_RECORD_V2_SIZE;
-    // The proxy takes a record of either size whatever its version says, and the size does not
-    // come with it: a block too small for its version is shown at the size it has.
-    if (malloc_usable_size(record) < size) size = SIM_RECORD_V1_SIZE;
+    // The record's version tells its size; the copy has room for either.
+    const size_t size = recordVersion == 1 ? SIM_RECORD_V1_SIZE : SIM_RECORD_V2_SIZE;
     if (call.output != NULL) {
         FILE* const f = fopen(call.output, "wb");
         const bool ok = f != NULL && fwrite(record, 1, size, f) == size;

@@ -12,6 +12,7 @@
 
 #include <binder/Parcel.h>
 
+#include "CallingContext.h"
 #include "Transport.h"
 
 namespace android {
@@ -41,16 +42,24 @@ bool answersPing(const std::string& path, size_t limit) {
     return ok;
 }
 
+// This process's pid, without a system call on every transaction.
+pid_t selfPid() {
+    uid_t uid;
+    pid_t pid;
+    host::processIdentity(&uid, &pid);
+    return pid;
+}
+
 }  // namespace
 
 // One transaction at a time runs on a connection. Connections belong to the process that opened
 // them: a child after fork() opens its own, so that its transactions carry its credentials.
 class BpBinder::State {
 public:
-    explicit State(const char* path) : mPath(path), mOwner(getpid()), mDead(false) {}
+    explicit State(const char* path) : mPath(path), mOwner(selfPid()), mDead(false) {}
 
     ~State() {
-        if (mOwner != getpid()) return;
+        if (mOwner != selfPid()) return;
         for (int fd : mIdle) close(fd);
     }
 
@@ -98,11 +107,12 @@ public:
 
 private:
     void adoptAfterFork() {
-        if (mOwner == getpid()) return;
+        const pid_t self = selfPid();
+        if (mOwner == self) return;
         // The parent's connections: closing our copies leaves the parent's alone.
         for (int fd : mIdle) close(fd);
         mIdle.clear();
-        mOwner = getpid();
+        mOwner = self;
     }
 
     pid_t mOwner;
@@ -177,10 +187,12 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
     }
 
     // Even when sending failed, the service may have answered before it hung up (a request it
-    // refused for its size).
+    // refused for its size). The reply goes straight into the caller's parcel; one that did not
+    // come leaves it empty.
     host::FrameHeader header;
-    Parcel answer;
-    status_t err = host::readFrame(fd, limit, &header, &answer);
+    Parcel discarded;
+    Parcel* const answer = reply != NULL ? reply : &discarded;
+    status_t err = host::readFrame(fd, limit, &header, answer);
     if (err == NO_ERROR && header.type != host::FRAME_REPLY) err = BAD_TYPE;
     if (err == NO_ERROR) {
         // A service that refused a request for its size hangs up after saying so.
@@ -189,9 +201,9 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
         } else {
             close(fd);
         }
-        if (reply != NULL) reply->setData(answer.data(), answer.dataSize());
         return static_cast<status_t>(header.code);
     }
+    answer->setDataSize(0);
     close(fd);
     if (err == FAILED_TRANSACTION) {
         HB_LOGE("reply of %u bytes refused: the limit is %zu", header.size, limit);

@@ -37,6 +37,13 @@ private:
 // The sender identity that CallingIdentity put in force on this thread, or the process's own.
 void currentSenderIdentity(uid_t* uid, pid_t* pid);
 
+// This process's uid and pid for the transports' hot paths. getuid() and getpid() are system
+// calls, expensive on some hosts, and every in-process transaction needs them: they are read
+// once, and again in a forked child. A process that changes its uid after its first in-process
+// transaction still sends the old one through remoteBinderFor(); across processes the kernel
+// tells the service the sender's uid.
+void processIdentity(uid_t* uid, pid_t* pid);
+
 }  // namespace host
 }  // namespace android
 

@@ -18,7 +18,10 @@ struct SenderIdentity {
 };
 
 SenderIdentity& threadSender() {
-    static thread_local SenderIdentity sSender = {false, 0, 0};
+    // Initial-exec: the stand-in is linked, never dlopen()ed, so its thread data can sit in the
+    // static TLS block and be reached without a __tls_get_addr() call per transaction.
+    static thread_local SenderIdentity sSender
+            __attribute__((tls_model("initial-exec"))) = {false, 0, 0};
     return sSender;
 }
 
@@ -48,15 +51,20 @@ public:
         pid_t pid;
         currentSenderIdentity(&uid, &pid);
 
-        Parcel answer;
+        // The service writes straight into the caller's reply, emptied first: what the caller
+        // reads is exactly what the service wrote, with no second copy. A one-way call gets none.
+        Parcel discarded;
+        Parcel* answer = &discarded;
+        if (reply != NULL && (flags & FLAG_ONEWAY) == 0) {
+            reply->setDataSize(0);
+            reply->setDataPosition(0);
+            answer = reply;
+        }
         {
             ScopedCallingContext context(pid, uid);
-            err = mService->transact(code, request, &answer, flags);
+            err = mService->transact(code, request, answer, flags);
         }
-        if (reply != NULL && (flags & FLAG_ONEWAY) == 0) {
-            status_t copied = reply->setData(answer.data(), answer.dataSize());
-            if (err == NO_ERROR) err = copied;
-        }
+        answer->setDataPosition(0);
         return err;
     }
 
@@ -79,8 +87,12 @@ private:
 
 void currentSenderIdentity(uid_t* uid, pid_t* pid) {
     const SenderIdentity& sender = threadSender();
-    *uid = sender.set ? sender.uid : getuid();
-    *pid = sender.set ? sender.pid : getpid();
+    if (!sender.set) {
+        processIdentity(uid, pid);
+        return;
+    }
+    *uid = sender.uid;
+    *pid = sender.pid;
 }
 
 sp<IBinder> remoteBinderFor(const sp<IBinder>& service) {

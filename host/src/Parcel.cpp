@@ -19,10 +19,11 @@ inline size_t padSize(size_t len) {
 
 }  // namespace
 
-Parcel::Parcel() : mData(NULL), mDataSize(0), mDataCapacity(0), mDataPos(0), mError(NO_ERROR) {}
+Parcel::Parcel()
+    : mData(mInline), mDataSize(0), mDataCapacity(kInlineCapacity), mDataPos(0), mError(NO_ERROR) {}
 
 Parcel::~Parcel() {
-    free(mData);
+    if (!isInline()) free(mData);
 }
 
 const uint8_t* Parcel::data() const {
@@ -62,8 +63,15 @@ void Parcel::setDataPosition(size_t pos) const {
 status_t Parcel::setDataCapacity(size_t size) {
     if (size > INT32_MAX) return BAD_VALUE;
     if (size <= mDataCapacity) return NO_ERROR;
-    uint8_t* data = static_cast<uint8_t*>(realloc(mData, size));
-    if (data == NULL) return NO_MEMORY;
+    uint8_t* data;
+    if (isInline()) {
+        data = static_cast<uint8_t*>(malloc(size));
+        if (data == NULL) return NO_MEMORY;
+        memcpy(data, mInline, mDataSize);
+    } else {
+        data = static_cast<uint8_t*>(realloc(mData, size));
+        if (data == NULL) return NO_MEMORY;
+    }
     mData = data;
     mDataCapacity = size;
     return NO_ERROR;
@@ -75,15 +83,16 @@ status_t Parcel::setData(const uint8_t* buffer, size_t len) {
     mDataPos = 0;
     status_t err = setDataCapacity(len);
     if (err != NO_ERROR) return err;
-    if (len > 0) memcpy(mData, buffer, len);
+    if (len > 0) memmove(mData, buffer, len);
     mDataSize = len;
     return NO_ERROR;
 }
 
 void Parcel::freeData() {
-    free(mData);
-    mData = NULL;
-    mDataSize = mDataCapacity = mDataPos = 0;
+    if (!isInline()) free(mData);
+    mData = mInline;
+    mDataCapacity = kInlineCapacity;
+    mDataSize = mDataPos = 0;
     mError = NO_ERROR;
 }
 

@@ -1,9 +1,12 @@
 #include <binder/IServiceManager.h>
 
+#include <string.h>
+
+#include <map>
 #include <mutex>
-#include <set>
+#include <shared_mutex>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include <binder/HostBinder.h>
 #include <binder/IPCThreadState.h>
@@ -12,27 +15,35 @@ namespace android {
 
 namespace {
 
-typedef std::pair<std::u16string, uid_t> Grant;
+// Looked up on every transaction: by uid first, then among that uid's few permissions, compared
+// in place under a shared lock, so that a check builds no key and allocates nothing.
+typedef std::map<uid_t, std::vector<std::u16string>> GrantTable;
 
-std::mutex& policyLock() {
-    static std::mutex sLock;
+std::shared_mutex& policyLock() {
+    static std::shared_mutex sLock;
     return sLock;
 }
 
-std::set<Grant>& grants() {
-    static std::set<Grant> sGrants;
+GrantTable& grants() {
+    static GrantTable sGrants;
     return sGrants;
 }
 
-Grant grantOf(const String16& permission, uid_t uid) {
-    return Grant(std::u16string(permission.string(), permission.size()), uid);
+bool same(const std::u16string& granted, const String16& permission) {
+    return granted.size() == permission.size() &&
+           memcmp(granted.data(), permission.string(), granted.size() * sizeof(char16_t)) == 0;
 }
 
 }  // namespace
 
 bool checkPermission(const String16& permission, pid_t, uid_t uid) {
-    std::lock_guard<std::mutex> guard(policyLock());
-    return grants().count(grantOf(permission, uid)) != 0;
+    std::shared_lock<std::shared_mutex> guard(policyLock());
+    const GrantTable::const_iterator it = grants().find(uid);
+    if (it == grants().end()) return false;
+    for (const std::u16string& granted : it->second) {
+        if (same(granted, permission)) return true;
+    }
+    return false;
 }
 
 bool checkCallingPermission(const String16& permission, int32_t* outPid, int32_t* outUid) {
@@ -51,13 +62,26 @@ bool checkCallingPermission(const String16& permission) {
 namespace host {
 
 void grantPermission(const String16& permission, uid_t uid) {
-    std::lock_guard<std::mutex> guard(policyLock());
-    grants().insert(grantOf(permission, uid));
+    std::unique_lock<std::shared_mutex> guard(policyLock());
+    std::vector<std::u16string>& list = grants()[uid];
+    for (const std::u16string& granted : list) {
+        if (same(granted, permission)) return;
+    }
+    list.push_back(std::u16string(permission.string(), permission.size()));
 }
 
 void revokePermission(const String16& permission, uid_t uid) {
-    std::lock_guard<std::mutex> guard(policyLock());
-    grants().erase(grantOf(permission, uid));
+    std::unique_lock<std::shared_mutex> guard(policyLock());
+    const GrantTable::iterator it = grants().find(uid);
+    if (it == grants().end()) return;
+    std::vector<std::u16string>& list = it->second;
+    for (auto g = list.begin(); g != list.end(); ++g) {
+        if (same(*g, permission)) {
+            list.erase(g);
+            break;
+        }
+    }
+    if (list.empty()) grants().erase(it);
 }
 
 }  // namespace host

@@ -16,10 +16,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <binder/IBinder.h>
 #include <binder/IPCThreadState.h>
@@ -37,6 +39,9 @@ namespace {
 
 const size_t kDefaultMaxThreads = 15;
 
+// How long a Binder thread waits on its connection for the client's next call.
+const int kStayMillis = 10;
+
 struct Endpoint {
     int fd;
     bool listening;
@@ -44,6 +49,7 @@ struct Endpoint {
     std::string name;
     pid_t pid;  // the peer's, from the kernel
     uid_t uid;
+    std::vector<uint8_t> pending;  // received past the last frame: the start of the next ones
 };
 
 class Server {
@@ -99,7 +105,10 @@ private:
     }
 
     void accept(Endpoint* listener);
+    bool serveWhileBusy(Endpoint* e);
+    bool stick();
     bool serve(Endpoint* e);
+    bool serveOne(Endpoint* e);
     void drop(Endpoint* e) {
         epoll_ctl(mEpoll, EPOLL_CTL_DEL, e->fd, NULL);
         close(e->fd);
@@ -111,6 +120,8 @@ private:
     bool mStarted = false;
     size_t mMaxThreads;
     std::map<std::string, sp<IBinder>> mServices;
+    std::atomic<int> mThreads{0};  // in loop()
+    std::atomic<int> mSticky{0};   // of those, staying with a connection
 };
 
 status_t Server::publish(const std::string& path, const std::string& name,
@@ -153,7 +164,7 @@ status_t Server::publish(const std::string& path, const std::string& name,
     chmod(path.c_str(), 0666);
 
     mServices[name] = binder;
-    Endpoint* const e = new Endpoint{fd, true, binder, name, 0, 0};
+    Endpoint* const e = new Endpoint{fd, true, binder, name, 0, 0, {}};
     arm(e, EPOLL_CTL_ADD);
     return NO_ERROR;
 }
@@ -170,12 +181,14 @@ void Server::localNames(std::vector<std::string>* out) {
 }
 
 void Server::loop() {
+    mThreads.fetch_add(1);
     for (;;) {
         epoll_event ev;
         const int n = epoll_wait(mEpoll, &ev, 1, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             HB_LOGE("epoll_wait: %s", strerror(errno));
+            mThreads.fetch_sub(1);
             return;
         }
         if (n == 0) continue;
@@ -183,12 +196,41 @@ void Server::loop() {
         if (e->listening) {
             accept(e);
             arm(e, EPOLL_CTL_MOD);
-        } else if (serve(e)) {
+        } else if (serveWhileBusy(e)) {
             arm(e, EPOLL_CTL_MOD);
         } else {
             drop(e);
         }
     }
+}
+
+// After a transaction the thread stays with its connection for a moment, blocked in recv() on
+// it, so that a client's next call wakes it directly: no epoll round, no re-arming, two system
+// calls per transaction as with a plain socket. It stays only while another thread is left to
+// watch every other connection, and goes back to the pool when the client pauses.
+bool Server::serveWhileBusy(Endpoint* e) {
+    if (!serve(e)) return false;
+    while (stick()) {
+        uint8_t buf[kFrameHeaderSize + kReadAhead];
+        ssize_t n;
+        do {
+            n = recv(e->fd, buf, sizeof(buf), 0);
+        } while (n < 0 && errno == EINTR);
+        mSticky.fetch_sub(1);
+        if (n == 0) return false;                                   // the client hung up
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;  // paused, or gone
+        e->pending.insert(e->pending.end(), buf, buf + n);
+        if (!serve(e)) return false;
+    }
+    return true;
+}
+
+bool Server::stick() {
+    int sticky = mSticky.load();
+    while (sticky + 1 < mThreads.load()) {
+        if (mSticky.compare_exchange_weak(sticky, sticky + 1)) return true;
+    }
+    return false;
 }
 
 void Server::accept(Endpoint* listener) {
@@ -210,22 +252,34 @@ void Server::accept(Endpoint* listener) {
         return;
     }
     // A client that stops halfway through a frame, or stops reading its reply, must not hold a
-    // Binder thread for ever.
+    // Binder thread for ever. The receive timeout is how long a thread stays with a connection
+    // between calls; frames are waited for up to the full I/O timeout (see serveOne()).
     const int ms = ioTimeoutMillis();
-    timeval tv = {ms / 1000, (ms % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    const timeval tv = {ms / 1000, (ms % 1000) * 1000};
+    const int stayMs = ms < kStayMillis ? ms : kStayMillis;
+    const timeval stay = {stayMs / 1000, (stayMs % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &stay, sizeof(stay));
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 
     Endpoint* const e =
-            new Endpoint{fd, false, listener->binder, listener->name, cred.pid, cred.uid};
+            new Endpoint{fd, false, listener->binder, listener->name, cred.pid, cred.uid, {}};
     arm(e, EPOLL_CTL_ADD);
 }
 
+// Frames that came in with the last one are served before the connection is armed again: epoll
+// reports only what is still in the socket.
 bool Server::serve(Endpoint* e) {
+    do {
+        if (!serveOne(e)) return false;
+    } while (!e->pending.empty());
+    return true;
+}
+
+bool Server::serveOne(Endpoint* e) {
     const size_t limit = maxTransactionSize();
     FrameHeader header;
     Parcel data;
-    status_t err = readFrame(e->fd, limit, &header, &data);
+    status_t err = readFrame(e->fd, limit, &header, &data, &e->pending, ioTimeoutMillis());
     if (err == DEAD_OBJECT) return false;  // the client hung up between transactions
     if (err == NO_ERROR && header.type != FRAME_TRANSACTION) err = BAD_TYPE;
     if (err != NO_ERROR) {

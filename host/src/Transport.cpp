@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -162,41 +163,93 @@ status_t writeFrame(int fd, uint32_t type, uint32_t code, uint32_t flags, const 
 
 namespace {
 
+// A receive that, with |patienceMs| >= 0, waits through the socket's own shorter receive timeout
+// until |patienceMs| have passed since |*start| (taken at the first wait).
+ssize_t recvPatiently(int fd, uint8_t* buf, size_t len, int patienceMs, timespec* start,
+                      bool* started) {
+    for (;;) {
+        const ssize_t n = recv(fd, buf, len, 0);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || patienceMs < 0) return n;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (!*started) {
+            *start = now;
+            *started = true;
+        }
+        const long long waited =
+                (now.tv_sec - start->tv_sec) * 1000LL + (now.tv_nsec - start->tv_nsec) / 1000000;
+        if (waited >= patienceMs) {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
+}
+
+// The outcome of a receive that gave |n| (< 1) after |got| bytes of the frame had come.
+status_t recvFailure(ssize_t n, size_t got) {
+    if (n == 0) return got == 0 ? DEAD_OBJECT : NOT_ENOUGH_DATA;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return TIMED_OUT;
+    if (errno == ECONNRESET || errno == EPIPE) return got == 0 ? DEAD_OBJECT : NOT_ENOUGH_DATA;
+    return UNKNOWN_ERROR;
+}
+
 // Reads exactly |len| bytes. The count read so far goes to |*got| whatever the outcome.
-status_t readFully(int fd, uint8_t* buf, size_t len, size_t* got) {
+status_t readFully(int fd, uint8_t* buf, size_t len, size_t* got, int patienceMs, timespec* start,
+                   bool* started) {
     *got = 0;
     while (*got < len) {
-        const ssize_t n = recv(fd, buf + *got, len - *got, 0);
-        if (n > 0) {
-            *got += static_cast<size_t>(n);
-            continue;
-        }
-        if (n == 0) return *got == 0 ? DEAD_OBJECT : NOT_ENOUGH_DATA;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return TIMED_OUT;
-        if (errno == ECONNRESET || errno == EPIPE) return *got == 0 ? DEAD_OBJECT : NOT_ENOUGH_DATA;
-        return UNKNOWN_ERROR;
+        const ssize_t n = recvPatiently(fd, buf + *got, len - *got, patienceMs, start, started);
+        if (n <= 0) return recvFailure(n, *got);
+        *got += static_cast<size_t>(n);
     }
     return NO_ERROR;
 }
 
 }  // namespace
 
-status_t readFrame(int fd, size_t limit, FrameHeader* header, Parcel* payload) {
-    uint8_t raw[kFrameHeaderSize];
-    size_t got;
-    status_t err = readFully(fd, raw, sizeof(raw), &got);
-    if (err != NO_ERROR) return err;
-    err = parseFrameHeader(raw, sizeof(raw), limit, header);
+status_t readFrame(int fd, size_t limit, FrameHeader* header, Parcel* payload,
+                   std::vector<uint8_t>* pending, int patienceMs) {
+    timespec start;
+    bool started = false;
+    uint8_t buf[kFrameHeaderSize + kReadAhead];
+    size_t have = 0;
+    if (pending != NULL && !pending->empty()) {
+        have = pending->size() < sizeof(buf) ? pending->size() : sizeof(buf);
+        memcpy(buf, pending->data(), have);
+        pending->erase(pending->begin(), pending->begin() + have);
+    }
+    while (have < kFrameHeaderSize) {
+        const ssize_t n =
+                recvPatiently(fd, buf + have, sizeof(buf) - have, patienceMs, &start, &started);
+        if (n <= 0) return recvFailure(n, have);
+        have += static_cast<size_t>(n);
+    }
+    status_t err = parseFrameHeader(buf, have, limit, header);
     if (err != NO_ERROR) return err;
 
-    std::vector<uint8_t> body(header->size);
-    if (header->size > 0) {
-        err = readFully(fd, body.data(), body.size(), &got);
+    const size_t size = header->size;
+    payload->setDataSize(0);
+    payload->setDataPosition(0);
+    uint8_t* const dst = static_cast<uint8_t*>(payload->writeInplace(size));
+    if (dst == NULL) return NO_MEMORY;
+    const size_t inBuffer = have - kFrameHeaderSize;
+    const size_t taken = inBuffer < size ? inBuffer : size;
+    memcpy(dst, buf + kFrameHeaderSize, taken);
+    if (taken < inBuffer) {
+        if (pending == NULL) return BAD_TYPE;
+        pending->insert(pending->begin(), buf + kFrameHeaderSize + taken, buf + have);
+    }
+    if (taken < size) {
+        size_t got;
+        err = readFully(fd, dst + taken, size - taken, &got, patienceMs, &start, &started);
         if (err == DEAD_OBJECT) err = NOT_ENOUGH_DATA;  // the header came, so the frame is cut
         if (err != NO_ERROR) return err;
     }
-    return payload->setData(body.data(), body.size());
+    payload->setDataSize(size);
+    payload->setDataPosition(0);
+    return NO_ERROR;
 }
 
 const char* statusName(status_t err) {

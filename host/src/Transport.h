@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include <android/log.h>
 #include <binder/Parcel.h>
@@ -47,11 +48,19 @@ int connectTo(const std::string& path);
 status_t writeFrame(int fd, uint32_t type, uint32_t code, uint32_t flags, const uint8_t* payload,
                     size_t size);
 
-// Receives one frame into |header| and |payload|.
+// Receives one frame into |header| and |payload| (replacing its contents, rewound).
 //   NO_ERROR, DEAD_OBJECT (closed or reset before the first byte),
 //   NOT_ENOUGH_DATA (closed inside the frame), BAD_TYPE (garbage),
 //   FAILED_TRANSACTION (payload above |limit|; |header| is filled), TIMED_OUT, UNKNOWN_ERROR.
-status_t readFrame(int fd, size_t limit, FrameHeader* header, Parcel* payload);
+// The first read takes the header and up to kReadAhead bytes behind it at once, so that a small
+// frame costs one system call. Bytes that came in past the frame's end are kept in |pending|, and
+// a later call takes them first; on a connection that carries one frame at a time (a client
+// waiting for its reply) |pending| is NULL, and such bytes are garbage (BAD_TYPE).
+// With |patienceMs| >= 0 a socket whose own receive timeout is shorter is waited on until
+// |patienceMs| have passed without the frame completing (TIMED_OUT then).
+const size_t kReadAhead = 16384;
+status_t readFrame(int fd, size_t limit, FrameHeader* header, Parcel* payload,
+                   std::vector<uint8_t>* pending = NULL, int patienceMs = -1);
 
 const char* statusName(status_t err);
 

@@ -109,8 +109,10 @@ public:
 
     // Lookup of the SimRecord held for |imsi|. Returns a malloc()ed copy the caller free()s:
     // SIM_RECORD_V1_SIZE bytes when its |version| is 1, SIM_RECORD_V2_SIZE bytes for 2 or 3. NULL
-    // when there is none. An implementation returns a malloc()ed block of at least that size, or
-    // NULL; a record of any other version is released and not sent.
+    // when there is none. A proxy's copy always holds SIM_RECORD_V2_SIZE bytes, zeros behind a
+    // SIM_RECORD_V1_SIZE record, so sizing it by a version that the peer got wrong stays inside. An
+    // implementation returns a malloc()ed block of at least that size, or NULL; a record of any
+    // other version is released and not sent.
     virtual unsigned char* sim_get(const char* imsi) = 0;
 
     // The service's text. Returns a malloc()ed string the caller free()s, or NULL.

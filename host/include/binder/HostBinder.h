@@ -15,7 +15,8 @@ namespace host {
 // A binder that behaves as a remote reference to |service|, an object of this process.
 // queryLocalInterface() and localBinder() give NULL, so asInterface() makes a proxy.
 // transact() hands the service a copy of the request, runs it with the sender's identity in
-// force for IPCThreadState, and fills the caller's reply with a copy of what the service wrote.
+// force for IPCThreadState, and leaves in the caller's reply (emptied first) exactly what the
+// service wrote, rewound to its start.
 sp<IBinder> remoteBinderFor(const sp<IBinder>& service);
 
 // While an instance lives, the transactions this thread sends carry |uid| and |pid| as their

@@ -3,6 +3,8 @@
  *
  * Plain data only: the host transports carry no binder objects or file descriptors inside a
  * parcel. Everything is aligned to four bytes and writes pad with zeros, as on the device.
+ * A parcel keeps its first bytes inside itself, so that the small parcels of most transactions
+ * never touch the heap.
  */
 #ifndef ANDROID_PARCEL_H
 #define ANDROID_PARCEL_H
@@ -79,11 +81,17 @@ private:
     template <class T>
     T readAligned() const;
 
+    // Enough for an interface token and a few fields.
+    static const size_t kInlineCapacity = 256;
+
+    bool isInline() const { return mData == mInline; }
+
     uint8_t* mData;
     size_t mDataSize;
     size_t mDataCapacity;
     mutable size_t mDataPos;
     status_t mError;
+    alignas(8) uint8_t mInline[kInlineCapacity];
 };
 
 }  // namespace android

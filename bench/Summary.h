@@ -1,0 +1,39 @@
+// The bench command's summary: the median of every benchmark, and each ratio to its floor with
+// its target, side by side from the same run.
+#ifndef VSIM_BENCH_SUMMARY_H
+#define VSIM_BENCH_SUMMARY_H
+
+#include <map>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+namespace android {
+namespace bench {
+
+// Prints as the console reporter does and keeps the median of each benchmark (or its only run).
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    struct Figure {
+        double realNs;
+        std::map<std::string, double> counters;
+        bool median;
+    };
+
+    explicit SummaryReporter(OutputOptions options) : ConsoleReporter(options) {}
+
+    virtual void ReportRuns(const std::vector<Run>& runs);
+
+    // The table of ratios and targets; returns how many targets were missed.
+    int printSummary(std::ostream& out) const;
+
+private:
+    const Figure* find(const std::string& name) const;
+
+    std::map<std::string, Figure> mFigures;
+};
+
+}  // namespace bench
+}  // namespace android
+
+#endif  // VSIM_BENCH_SUMMARY_H
