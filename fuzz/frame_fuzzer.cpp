@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the host transport's frame reader: the pure header and frame checks,
-// and the socket reader itself, over a socket pair that holds the bytes and then ends as a peer
-// that hangs up does. Whatever arrives, a frame is handed on only whole and within the limit.
+// and the socket reader itself, with and without keeping what it reads ahead, over a socket pair
+// that holds the bytes and then ends as a peer that hangs up does. Whatever arrives, a frame is
+// handed on only whole and within the limit.
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -51,7 +52,11 @@ void checkParsed(const uint8_t* data, size_t size, size_t limit) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     Input in(bytes, size);
     static const size_t kLimits[] = {0, 16, 4096, kDefaultMaxTransaction};
-    const size_t limit = kLimits[in.u8() % 4];
+    const uint8_t mode = in.u8();
+    const size_t limit = kLimits[mode % 4];
+    // A service reads frames one after another and keeps what it read ahead; a client waiting
+    // for its reply keeps nothing, and bytes behind the reply are garbage.
+    const bool keepsReadAhead = (mode & 4) != 0;
     const std::vector<uint8_t> stream = in.rest();
 
     checkParsed(stream.data(), stream.size(), limit);
@@ -66,10 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     shutdown(fds[1], SHUT_WR);
 
     size_t consumed = 0;
+    std::vector<uint8_t> pending;
     for (;;) {
         FrameHeader header;
         Parcel payload;
-        const status_t err = readFrame(fds[0], limit, &header, &payload);
+        const status_t err =
+                readFrame(fds[0], limit, &header, &payload, keepsReadAhead ? &pending : NULL);
         if (err != NO_ERROR) {
             // The stream's end between frames is a hang-up; anywhere else it is a cut frame.
             if (consumed == stream.size()) FUZZ_CHECK(err == DEAD_OBJECT);

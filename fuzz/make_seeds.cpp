@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
 
         // A transaction and its reply, one after the other, under the default limit.
         Output frames;
-        frames.u8(3)
+        frames.u8(4 | 3)  // as a service reads them
                 .bytes(frameOf(host::FRAME_TRANSACTION, recorder->mCode, recorder->mRequest))
                 .bytes(frameOf(host::FRAME_REPLY, NO_ERROR, recorder->mReply));
         writeSeed("frame", c.name, frames.data());

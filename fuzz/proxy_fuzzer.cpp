@@ -153,12 +153,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         case kOpSimGet: {
             unsigned char* record = proxy->sim_get(imsi.c_str());
             if (record != NULL) {
-                // Exactly the announced size, one of the two a record can have, copied whole.
-                const size_t n = __sanitizer_get_allocated_size(record);
+                // One of the two sizes a record can have, copied whole into a block with room
+                // for the larger one, zero behind what arrived: a caller that sizes the record by
+                // its version never reads past it.
+                FUZZ_CHECK(delivered);
+                const size_t n = static_cast<size_t>(int32At(reply, 0));
                 FUZZ_CHECK(n == static_cast<size_t>(SIM_RECORD_V1_SIZE) ||
                            n == static_cast<size_t>(SIM_RECORD_V2_SIZE));
-                FUZZ_CHECK(delivered && static_cast<size_t>(int32At(reply, 0)) == n);
+                const size_t room = __sanitizer_get_allocated_size(record);
+                FUZZ_CHECK(room == static_cast<size_t>(SIM_RECORD_V2_SIZE));
                 FUZZ_CHECK(reply.size() >= 4 + n && memcmp(record, reply.data() + 4, n) == 0);
+                for (size_t i = n; i < room; ++i) FUZZ_CHECK(record[i] == 0);
                 free(record);
             }
             expectedCode = IVSIMService::SIM_GET;
