@@ -21,8 +21,11 @@ std::vector<uint8_t> frame(uint32_t code, uint32_t flags, const Parcel* payload 
     host::encodeFrameHeader(host::FrameHeader{host::kFrameMagic, host::FRAME_TRANSACTION, code,
                                               flags, static_cast<uint32_t>(size)},
                             h);
-    std::vector<uint8_t> bytes(h, h + sizeof(h));
-    if (size > 0) bytes.insert(bytes.end(), payload->data(), payload->data() + size);
+    // Sized once and filled with memcpy: GCC 12's -Warray-bounds misreads a vector grown by
+    // insert() behind a 20-byte array.
+    std::vector<uint8_t> bytes(sizeof(h) + size);
+    memcpy(bytes.data(), h, sizeof(h));
+    if (size > 0) memcpy(bytes.data() + sizeof(h), payload->data(), size);
     return bytes;
 }
 
