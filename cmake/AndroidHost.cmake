@@ -28,6 +28,12 @@ string(REGEX REPLACE
     "(template <typename F>[ \t\r\n]+StaticString16\\(const F&\\)[ \t]*->[^;]*;)"
     "#if __cplusplus >= 201703L\n\\1\n#endif"
     _vsim_string16_view "${_vsim_string16}")
+# Its helper for StaticString16 has a C++14 constexpr body, which clang (unlike GCC) rejects in
+# gnu++11 even though nothing instantiates it; the fuzz and sanitizer builds use clang.
+string(REGEX REPLACE
+    "(template <size_t N>[ \t\r\n]+static constexpr const StaticData<N> makeStaticData[^}]*})"
+    "#if __cplusplus >= 201402L\n\\1\n#endif"
+    _vsim_string16_view "${_vsim_string16_view}")
 file(WRITE "${CMAKE_BINARY_DIR}/CMakeFiles/String16.h.view" "${_vsim_string16_view}")
 configure_file("${CMAKE_BINARY_DIR}/CMakeFiles/String16.h.view"
                "${VSIM_COMPAT_INCLUDE_DIR}/utils/String16.h" COPYONLY)

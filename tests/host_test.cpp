@@ -57,6 +57,23 @@ TEST(HostParcel, FailedReadsStayWhereTheyAre) {
     EXPECT_EQ(nullptr, p.readInplace(0));
 }
 
+TEST(HostParcel, UnpaddedLastStringKeepsTheParcelWhole) {
+    // A received parcel whose last string ends without padding: reading it must not move the
+    // position, and with it dataSize(), past the bytes the parcel holds.
+    const uint8_t raw[] = {1, 0, 0, 0, 'h', 'i', 0};
+    Parcel p;
+    p.setData(raw, sizeof(raw));
+    EXPECT_EQ(1, p.readInt32());
+    EXPECT_STREQ("hi", p.readCString());
+    EXPECT_EQ(sizeof(raw), p.dataSize());
+    EXPECT_EQ(sizeof(raw), p.dataPosition());
+    EXPECT_EQ(0u, p.dataAvail());
+    EXPECT_EQ(nullptr, p.readCString());
+    Parcel copy;
+    EXPECT_EQ(NO_ERROR, copy.setData(p.data(), p.dataSize()));
+    EXPECT_EQ(std::vector<uint8_t>(raw, raw + sizeof(raw)), contentOf(copy));
+}
+
 TEST(HostParcel, InterfaceTokenIsPolicyThenDescriptor) {
     Parcel p;
     p.writeInterfaceToken(String16("ab"));
@@ -88,6 +105,21 @@ TEST(HostParcel, String16RejectsBadLengths) {
     unterminated.setDataPosition(0);
     size_t outLen;
     EXPECT_EQ(nullptr, unterminated.readString16Inplace(&outLen));
+}
+
+TEST(HostParcel, String16IsNotReadAtAnOddPosition) {
+    // The units are handed out in place, so a string at an odd offset would come back as a
+    // misaligned char16_t pointer.
+    const uint8_t raw[] = {0, 1, 0, 0, 0, 'a', 0, 0, 0, 0, 0, 0};
+    Parcel p;
+    p.setData(raw, sizeof(raw));
+    p.setDataPosition(1);
+    size_t outLen = 99;
+    EXPECT_EQ(nullptr, p.readString16Inplace(&outLen));
+    EXPECT_EQ(0u, outLen);
+    EXPECT_EQ(1u, p.dataPosition());
+    EXPECT_TRUE(p.readString16() == String16());
+    EXPECT_EQ(1u, p.dataPosition());
 }
 
 class PlainBinder : public BBinder {

@@ -6,6 +6,17 @@
 #include <binder/IBinder.h>
 #include <binder/IPCThreadState.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VSIM_PARCEL_ANNOTATIONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VSIM_PARCEL_ANNOTATIONS 1
+#endif
+#endif
+#ifdef VSIM_PARCEL_ANNOTATIONS
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace android {
 
 namespace {
@@ -17,12 +28,32 @@ inline size_t padSize(size_t len) {
     return (len + 3) & ~static_cast<size_t>(3);
 }
 
+// Under AddressSanitizer the buffer's bytes past the data are marked unreadable, as they are in a
+// buffer received from another process, so that a read past a parcel's data is reported even
+// inside its inline storage or its spare capacity. The marked boundary always follows mDataSize.
+inline void annotate(const uint8_t* buffer, size_t capacity, size_t oldSize, size_t newSize) {
+#ifdef VSIM_PARCEL_ANNOTATIONS
+    if (capacity > 0) {
+        __sanitizer_annotate_contiguous_container(buffer, buffer + capacity, buffer + oldSize,
+                                                  buffer + newSize);
+    }
+#else
+    (void)buffer;
+    (void)capacity;
+    (void)oldSize;
+    (void)newSize;
+#endif
+}
+
 }  // namespace
 
 Parcel::Parcel()
-    : mData(mInline), mDataSize(0), mDataCapacity(kInlineCapacity), mDataPos(0), mError(NO_ERROR) {}
+    : mData(mInline), mDataSize(0), mDataCapacity(kInlineCapacity), mDataPos(0), mError(NO_ERROR) {
+    annotate(mData, mDataCapacity, mDataCapacity, 0);
+}
 
 Parcel::~Parcel() {
+    annotate(mData, mDataCapacity, mDataSize, mDataCapacity);
     if (!isInline()) free(mData);
 }
 
@@ -50,6 +81,7 @@ status_t Parcel::setDataSize(size_t size) {
     if (size > INT32_MAX) return BAD_VALUE;
     status_t err = setDataCapacity(size);
     if (err != NO_ERROR) return err;
+    annotate(mData, mDataCapacity, mDataSize, size);
     if (size > mDataSize) memset(mData + mDataSize, 0, size - mDataSize);
     mDataSize = size;
     if (mDataPos > size) mDataPos = size;
@@ -64,34 +96,43 @@ status_t Parcel::setDataCapacity(size_t size) {
     if (size > INT32_MAX) return BAD_VALUE;
     if (size <= mDataCapacity) return NO_ERROR;
     uint8_t* data;
+    annotate(mData, mDataCapacity, mDataSize, mDataCapacity);
     if (isInline()) {
         data = static_cast<uint8_t*>(malloc(size));
-        if (data == NULL) return NO_MEMORY;
-        memcpy(data, mInline, mDataSize);
+        if (data != NULL) memcpy(data, mInline, mDataSize);
     } else {
         data = static_cast<uint8_t*>(realloc(mData, size));
-        if (data == NULL) return NO_MEMORY;
+    }
+    if (data == NULL) {
+        annotate(mData, mDataCapacity, mDataCapacity, mDataSize);
+        return NO_MEMORY;
     }
     mData = data;
     mDataCapacity = size;
+    annotate(mData, mDataCapacity, mDataCapacity, mDataSize);
     return NO_ERROR;
 }
 
 status_t Parcel::setData(const uint8_t* buffer, size_t len) {
     if (len > INT32_MAX) return BAD_VALUE;
+    // |buffer| may be this parcel's own data: it is read before anything moves.
+    annotate(mData, mDataCapacity, mDataSize, 0);
     mDataSize = 0;
     mDataPos = 0;
     status_t err = setDataCapacity(len);
     if (err != NO_ERROR) return err;
+    annotate(mData, mDataCapacity, 0, len);
     if (len > 0) memmove(mData, buffer, len);
     mDataSize = len;
     return NO_ERROR;
 }
 
 void Parcel::freeData() {
+    annotate(mData, mDataCapacity, mDataSize, mDataCapacity);
     if (!isInline()) free(mData);
     mData = mInline;
     mDataCapacity = kInlineCapacity;
+    annotate(mData, mDataCapacity, mDataCapacity, 0);
     mDataSize = mDataPos = 0;
     mError = NO_ERROR;
 }
@@ -123,9 +164,12 @@ void* Parcel::writeInplace(size_t len) {
     if (mDataPos + padded < mDataPos) return NULL;
     if (growData(padded) != NO_ERROR) return NULL;
     uint8_t* const data = mData + mDataPos;
+    if (mDataPos + padded > mDataSize) {
+        annotate(mData, mDataCapacity, mDataSize, mDataPos + padded);
+        mDataSize = mDataPos + padded;
+    }
     if (padded != len) memset(data + len, 0, padded - len);
     mDataPos += padded;
-    if (mDataPos > mDataSize) mDataSize = mDataPos;
     return data;
 }
 
@@ -251,13 +295,19 @@ const char* Parcel::readCString() const {
     const void* const eos = memchr(str, 0, mDataSize - mDataPos);
     if (eos == NULL) return NULL;
     const size_t len = static_cast<const char*>(eos) - str;
+    // A last string that is not padded ends the data: moving past its padding would make
+    // dataSize() claim bytes that the parcel does not hold.
     mDataPos += padSize(len + 1);
+    if (mDataPos > mDataSize) mDataPos = mDataSize;
     return str;
 }
 
 const char16_t* Parcel::readString16Inplace(size_t* outLen) const {
     *outLen = 0;
     const size_t start = mDataPos;
+    // The units are read in place, so they must be aligned for char16_t; a position that is not
+    // (after setDataSize() or setDataPosition() to an odd offset) holds no string.
+    if (start % sizeof(char16_t) != 0) return NULL;
     int32_t size;
     if (readInt32(&size) != NO_ERROR) return NULL;
     if (size >= 0 && static_cast<size_t>(size) < INT32_MAX / sizeof(char16_t) - 1) {

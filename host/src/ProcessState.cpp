@@ -27,6 +27,17 @@
 #include <binder/IPCThreadState.h>
 #include <binder/Parcel.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define VSIM_TSAN_ANNOTATIONS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VSIM_TSAN_ANNOTATIONS 1
+#endif
+#endif
+#ifdef VSIM_TSAN_ANNOTATIONS
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "CallingContext.h"
 #include "ServiceTable.h"
 #include "Transport.h"
@@ -41,6 +52,25 @@ const size_t kDefaultMaxThreads = 15;
 
 // How long a Binder thread waits on its connection for the client's next call.
 const int kStayMillis = 10;
+
+// The thread that re-arms a one-shot connection hands it to the next thread that wakes for it.
+// The kernel orders the two, but ThreadSanitizer does not model EPOLL_CTL_MOD as a release, so
+// under it the hand-over is stated explicitly; elsewhere these are nothing.
+struct Endpoint;
+inline void handOver(Endpoint* e) {
+#ifdef VSIM_TSAN_ANNOTATIONS
+    __tsan_release(e);
+#else
+    (void)e;
+#endif
+}
+inline void takeOver(Endpoint* e) {
+#ifdef VSIM_TSAN_ANNOTATIONS
+    __tsan_acquire(e);
+#else
+    (void)e;
+#endif
+}
 
 struct Endpoint {
     int fd;
@@ -97,6 +127,7 @@ private:
     }
 
     void arm(Endpoint* e, int op) {
+        handOver(e);
         epoll_event ev;
         memset(&ev, 0, sizeof(ev));
         ev.events = EPOLLIN | EPOLLONESHOT;
@@ -193,6 +224,7 @@ void Server::loop() {
         }
         if (n == 0) continue;
         Endpoint* const e = static_cast<Endpoint*>(ev.data.ptr);
+        takeOver(e);
         if (e->listening) {
             accept(e);
             arm(e, EPOLL_CTL_MOD);
