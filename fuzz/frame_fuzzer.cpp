@@ -19,14 +19,6 @@ using namespace android::host;
 
 namespace {
 
-#define FUZZ_CHECK(cond)                                                             \
-    do {                                                                             \
-        if (!(cond)) {                                                               \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            abort();                                                                 \
-        }                                                                            \
-    } while (0)
-
 void checkParsed(const uint8_t* data, size_t size, size_t limit) {
     FrameHeader header;
     const status_t headerErr = parseFrameHeader(data, size, limit, &header);

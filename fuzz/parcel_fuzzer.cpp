@@ -15,14 +15,6 @@ using namespace android::fuzz;
 
 namespace {
 
-#define FUZZ_CHECK(cond)                                                             \
-    do {                                                                             \
-        if (!(cond)) {                                                               \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            abort();                                                                 \
-        }                                                                            \
-    } while (0)
-
 class Descriptor : public BBinder {
 public:
     const String16& getInterfaceDescriptor() const override {

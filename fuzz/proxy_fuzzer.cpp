@@ -18,14 +18,6 @@ using namespace android::fuzz;
 
 namespace {
 
-#define FUZZ_CHECK(cond)                                                             \
-    do {                                                                             \
-        if (!(cond)) {                                                               \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            abort();                                                                 \
-        }                                                                            \
-    } while (0)
-
 // A remote peer that answers every call with the bytes and the status of the input. It is a
 // BBinder only for the plumbing; it does not claim the interface, so asInterface() makes a proxy.
 class ScriptedPeer : public BBinder {

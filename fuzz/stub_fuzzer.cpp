@@ -18,14 +18,6 @@ using namespace android::fuzz;
 
 namespace {
 
-#define FUZZ_CHECK(cond)                                                             \
-    do {                                                                             \
-        if (!(cond)) {                                                               \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            abort();                                                                 \
-        }                                                                            \
-    } while (0)
-
 // Touches every byte, so that AddressSanitizer sees a read past the end of what was handed over.
 uint32_t touch(const void* p, size_t n) {
     const volatile uint8_t* b = static_cast<const volatile uint8_t*>(p);

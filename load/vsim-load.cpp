@@ -65,15 +65,6 @@ long long nowMs() {
 // ---------------------------------------------------------------------------
 // What the example service answers, computed on the client side.
 
-uint64_t digest(uint64_t h, const void* data, size_t len) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < len; ++i) {
-        h ^= p[i];
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
-
 // A small deterministic generator, one per client.
 class Random {
 public:
@@ -257,7 +248,7 @@ bool Client::step(bool* failed) {
             snprintf(apdu, sizeof(apdu), "80%08X", mRnd.next());
             std::vector<unsigned char> block(mRnd.below(64));
             for (unsigned char& b : block) b = static_cast<unsigned char>(mRnd.next());
-            uint64_t h = digest(0xcbf29ce484222325ULL, sim.info.data() + kInfoKi, kKeyLen);
+            uint64_t h = digest(kDigestSeed, sim.info.data() + kInfoKi, kKeyLen);
             h = digest(h, apdu, strlen(apdu));
             if (!block.empty()) h = digest(h, block.data(), block.size());
             char want[160];

@@ -27,6 +27,7 @@
 #define VSIM_EXAMPLE_SIM_LAYOUT_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 namespace vsim_example {
 
@@ -45,6 +46,18 @@ const size_t kRecordActive = 72;
 const size_t kRecordOps = 76;
 const size_t kRecordProfile = 80, kRecordProfileLen = 310;
 const size_t kRecordApn = 390, kRecordApnLen = 25;
+
+// The example's answers to auth and enroll are a toy keyed digest (64-bit FNV-1a) over the key and
+// the challenge. It only makes them depend on both; it is not an authentication algorithm.
+const uint64_t kDigestSeed = 0xcbf29ce484222325ULL;
+inline uint64_t digest(uint64_t h, const void* data, size_t len) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < len; ++i) {
+        h ^= p[i];
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
 
 }  // namespace vsim_example
 

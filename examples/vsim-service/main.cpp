@@ -51,17 +51,6 @@ bool validImsi(const std::string& imsi) {
     return true;
 }
 
-// A toy keyed digest (64-bit FNV-1a). It only makes the example's answers depend on the key and
-// the challenge; it is not an authentication algorithm.
-uint64_t digest(uint64_t h, const void* data, size_t len) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < len; ++i) {
-        h ^= p[i];
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
-
 char* format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 char* format(const char* fmt, ...) {
     va_list ap;
@@ -88,7 +77,7 @@ public:
         std::lock_guard<std::mutex> guard(mLock);
         auto it = mSims.find(imsi);
         if (it == mSims.end()) return NULL;
-        uint64_t h = digest(0xcbf29ce484222325ULL, it->second.info.data() + kInfoKi, kKeyLen);
+        uint64_t h = digest(kDigestSeed, it->second.info.data() + kInfoKi, kKeyLen);
         h = digest(h, apdu, strlen(apdu));
         if (len != 0) h = digest(h, data, len);
         return format("res=%016llx imsi=%s apdu=%s block=%u bytes",
@@ -101,7 +90,7 @@ public:
         if (arg <= 0 || arg > 65536) return NULL;
         std::lock_guard<std::mutex> guard(mLock);
         ++mEnrollments;
-        const uint64_t token = digest(0xcbf29ce484222325ULL, &mEnrollments, sizeof(mEnrollments));
+        const uint64_t token = digest(kDigestSeed, &mEnrollments, sizeof(mEnrollments));
         return format("enrollment %u: %d bytes, token %016llx", mEnrollments, arg,
                       static_cast<unsigned long long>(token));
     }
