@@ -65,6 +65,7 @@ void onGetValue(IVSIMService& service, Parcel* reply) {
 }
 
 void onEnroll(IVSIMService& service, const Parcel& data, Parcel* reply) {
+    // The size of the whole request, token included, tells whether an argument was sent.
     int arg = ENROLL_DEFAULT;
     if (data.dataSize() > 3) arg = data.readInt32();
 
