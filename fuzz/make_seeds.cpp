@@ -114,8 +114,6 @@ std::vector<uint8_t> parcelInput(const std::vector<uint8_t>& data, bool request)
     return o.data();
 }
 
-void discardLog(const struct __android_logger_data*, const char*) {}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,7 +122,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     sOutDir = argv[1];
-    __android_log_set_logger(discardLog);
+    silenceLog();
     host::grantPermission(String16(VSIM_PERMISSION), getuid());
 
     sp<SeedService> service = new SeedService;

@@ -42,8 +42,6 @@ public:
     }
 };
 
-void discardLog(const struct __android_logger_data*, const char*) {}
-
 // A string result: a heap block holding exactly the string and its NUL, not a pointer into the
 // (now released) reply.
 void checkString(char* s) {
@@ -61,7 +59,7 @@ int32_t int32At(const std::vector<uint8_t>& b, size_t pos) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    __android_log_set_logger(discardLog);
+    silenceLog();
     return 0;
 }
 

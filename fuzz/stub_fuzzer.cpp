@@ -127,8 +127,6 @@ private:
     }
 };
 
-void discardLog(const struct __android_logger_data*, const char*) {}
-
 sp<FuzzService>& service() {
     static sp<FuzzService> sService = new FuzzService;
     return sService;
@@ -137,8 +135,7 @@ sp<FuzzService>& service() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The library logs every refusal; the fuzzer's own output is what matters.
-    __android_log_set_logger(discardLog);
+    silenceLog();
     return 0;
 }
 
