@@ -22,7 +22,7 @@ char* read_sized_string(const Parcel& data);
 // The stub's writer of a string result: |result| as a sized string, then free()s it.
 void write_string_result(Parcel& reply, char* result);
 
-// The proxy's readers of a reply. Neither returns a pointer into the parcel.
+// The proxy's readers of a reply. None of them returns a pointer into the parcel.
 
 // A sized string result as a malloc()ed copy, or NULL when the reply holds no string.
 char* read_string_result(const Parcel& reply);
