@@ -40,7 +40,7 @@
 #include "host/src/Transport.h"
 
 using namespace android;
-using namespace vsim_example;
+using namespace android::example;
 
 namespace {
 
