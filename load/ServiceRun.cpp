@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <type_traits>
+
 #include <android/log.h>
 #include <binder/IServiceManager.h>
 
@@ -53,6 +55,7 @@ sp<IVSIMService> connect() {
 }
 
 Child spawn(const std::function<Tally()>& body) {
+    static_assert(std::is_trivially_copyable<Tally>::value, "a tally travels as its bytes");
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) die("pipe: %s", strerror(errno));
     fflush(stdout);
