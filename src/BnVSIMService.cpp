@@ -18,16 +18,24 @@ namespace {
 // initialised, so it needs no step at load and is never destroyed.
 pthread_mutex_t sTransactionLock = PTHREAD_MUTEX_INITIALIZER;
 
+// Holds a mutex for the rest of a scope, so that every way out of it releases the mutex.
+class ScopedLock {
+public:
+    explicit ScopedLock(pthread_mutex_t* mutex) : mMutex(mutex) { pthread_mutex_lock(mMutex); }
+    ~ScopedLock() { pthread_mutex_unlock(mMutex); }
+
+private:
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+
+    pthread_mutex_t* const mMutex;
+};
+
 // |version| is the block's first four bytes in the device's byte order.
 uint32_t versionOf(const void* block) {
     uint32_t version;
     memcpy(&version, block, sizeof(version));
     return version;
-}
-
-void writeStringResult(Parcel* reply, char* result) {
-    write_sized_string(*reply, result);
-    free(result);
 }
 
 void onAuth(IVSIMService& service, const Parcel& data, Parcel* reply) {
@@ -52,7 +60,7 @@ void onAuth(IVSIMService& service, const Parcel& data, Parcel* reply) {
 
     char* const result = service.auth(imsi, apdu, len, block);
     if (result != NULL) {
-        writeStringResult(reply, result);
+        write_string_result(*reply, result);
     } else {
         VSIM_LOGE("Auth fail");
     }
@@ -65,7 +73,11 @@ void onGetValue(IVSIMService& service, Parcel* reply) {
 }
 
 void onEnroll(IVSIMService& service, const Parcel& data, Parcel* reply) {
-    // The size of the whole request, token included, tells whether an argument was sent.
+    // The test is on the size of the whole request, token included, not on what is left to read.
+    // A request that passed the interface check is larger than 3 bytes, so the argument is always
+    // read, and one that ends after the token passes on what readInt32() gives there: 0.
+    // ENROLL_DEFAULT would stand only for a request too short to hold a token, which the check has
+    // already refused.
     int arg = ENROLL_DEFAULT;
     if (data.dataSize() > 3) arg = data.readInt32();
 
@@ -74,7 +86,7 @@ void onEnroll(IVSIMService& service, const Parcel& data, Parcel* reply) {
         VSIM_LOGE("Enroll fail");
         return;
     }
-    writeStringResult(reply, result);
+    write_string_result(*reply, result);
 }
 
 int32_t added(int32_t status) {
@@ -162,7 +174,7 @@ void onGetText(IVSIMService& service, Parcel* reply) {
         reply->writeInt32(0);
         return;
     }
-    writeStringResult(reply, result);
+    write_string_result(*reply, result);
 }
 
 }  // namespace
@@ -181,36 +193,32 @@ status_t BnVSIMService::onTransact(uint32_t code, const Parcel& data, Parcel* re
     Parcel unused;
     if (reply == NULL) reply = &unused;
 
-    status_t err = NO_ERROR;
-    pthread_mutex_lock(&sTransactionLock);
+    ScopedLock lock(&sTransactionLock);
     switch (code) {
         case AUTH:
             onAuth(*this, data, reply);
-            break;
+            return NO_ERROR;
         case GET_VALUE:
             onGetValue(*this, reply);
-            break;
+            return NO_ERROR;
         case ENROLL:
             onEnroll(*this, data, reply);
-            break;
+            return NO_ERROR;
         case SIM_ADD:
             onSimAdd(*this, data, reply);
-            break;
+            return NO_ERROR;
         case SIM_OP:
             onSimOp(*this, data, reply);
-            break;
+            return NO_ERROR;
         case SIM_GET:
             onSimGet(*this, data, reply);
-            break;
+            return NO_ERROR;
         case GET_TEXT:
             onGetText(*this, reply);
-            break;
+            return NO_ERROR;
         default:
-            err = BBinder::onTransact(code, data, reply, flags);
-            break;
+            return BBinder::onTransact(code, data, reply, flags);
     }
-    pthread_mutex_unlock(&sTransactionLock);
-    return err;
 }
 
 }  // namespace android

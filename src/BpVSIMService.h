@@ -1,7 +1,10 @@
 /*
  * The client-side proxy. Private to the library: clients reach it only through the IVSIMService
- * that asInterface() returns. Its operations are defined in the class, as the platform's own
- * proxies are, so that none of them is exported.
+ * that asInterface() returns. None of its operations is exported: they are defined in the class,
+ * as the platform's own proxies are, and the library is built with -fvisibility-inlines-hidden,
+ * which hides inline functions even of an exported class. The class itself carries VSIM_EXPORT,
+ * so its virtual table and the table its constructors use (VTT) are exported, as weak symbols;
+ * the exports test lists exactly these.
  */
 #ifndef VSIM_BPVSIMSERVICE_H
 #define VSIM_BPVSIMSERVICE_H

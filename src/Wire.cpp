@@ -38,6 +38,11 @@ char* read_sized_string(const Parcel& data) {
     return buffer;
 }
 
+void write_string_result(Parcel& reply, char* result) {
+    write_sized_string(reply, result);
+    free(result);
+}
+
 char* read_string_result(const Parcel& reply) {
     reply.readInt32();  // the length; readCString() finds the end itself
     const char* const s = reply.readCString();

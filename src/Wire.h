@@ -1,5 +1,7 @@
 /*
- * The wire helpers that the proxy and the stub share. Private to the library.
+ * The wire helpers that the proxy and the stub share. Private to the library. All are named in
+ * the style of write_sized_string() and read_sized_string(), the names that the wire format
+ * already gives the sized string.
  */
 #ifndef VSIM_WIRE_H
 #define VSIM_WIRE_H
@@ -17,7 +19,10 @@ void write_sized_string(Parcel& parcel, const char* s);
 // remains of |data| (decided before anything is allocated), or when no buffer can be had.
 char* read_sized_string(const Parcel& data);
 
-// The proxy's readers of a reply. Neither returns a pointer into the parcel.
+// The stub's writer of a string result: |result| as a sized string, then free()s it.
+void write_string_result(Parcel& reply, char* result);
+
+// The proxy's readers of a reply. None of them returns a pointer into the parcel.
 
 // A sized string result as a malloc()ed copy, or NULL when the reply holds no string.
 char* read_string_result(const Parcel& reply);

@@ -19,7 +19,7 @@ namespace android {
 namespace e2e {
 namespace {
 
-using namespace vsim_example;
+using namespace android::example;
 
 // Checks that work the same in this process and in a child, where a gtest assertion would not
 // reach the parent: each failure is printed and counted.

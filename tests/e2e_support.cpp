@@ -169,7 +169,7 @@ std::string vsimServicePath() {
 }
 
 std::vector<unsigned char> exampleInfo(uint32_t version, const char* imsi, const char* apn) {
-    using namespace vsim_example;
+    using namespace android::example;
     std::vector<unsigned char> info(version == 1 ? SIM_INFO_V1_SIZE : SIM_INFO_V2_SIZE);
     for (size_t i = 0; i < info.size(); ++i) info[i] = static_cast<unsigned char>(i * 13 + 1);
     memcpy(info.data(), &version, 4);

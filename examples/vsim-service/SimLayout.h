@@ -29,7 +29,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-namespace vsim_example {
+namespace android {
+namespace example {
 
 const size_t kInfoImsi = 4, kImsiLen = 16;
 const size_t kInfoIccid = 20, kIccidLen = 20;
@@ -59,6 +60,7 @@ inline uint64_t digest(uint64_t h, const void* data, size_t len) {
     return h;
 }
 
-}  // namespace vsim_example
+}  // namespace example
+}  // namespace android
 
 #endif  // VSIM_EXAMPLE_SIM_LAYOUT_H

@@ -2,13 +2,12 @@
 //
 // It is an example of a service process, not part of the library: it derives its implementation
 // from BnVSIMService, publishes it with the service manager and serves it on the Binder thread
-// pool. The layout it gives SimInfo and SimRecord is in SimLayout.h.
+// pool. The layout it gives SimInfo and SimRecord is in SimLayout.h, its answers in Answers.h.
 //
 // Usage: vsim-service [--name NAME] [--grant UID[=PERMISSION]]... [--grants FILE] [--threads N]
 #include <ctype.h>
 #include <errno.h>
 #include <pwd.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,38 +26,19 @@
 #include <binder/ProcessState.h>
 #include <vsim/IVSIMService.h>
 
+#include "Answers.h"
 #include "SimLayout.h"
 
 using namespace android;
-using namespace vsim_example;
+using namespace android::example;
 
 namespace {
 
 const char kTag[] = "vsim-service";
-const size_t kMaxSims = 1024;  // keeps what a client can make the service hold bounded
 
-std::string field(const unsigned char* p, size_t len) {
-    size_t n = 0;
-    while (n < len && p[n] != 0) ++n;
-    return std::string(reinterpret_cast<const char*>(p), n);
-}
-
-bool validImsi(const std::string& imsi) {
-    if (imsi.empty() || imsi.size() > 15) return false;
-    for (char c : imsi) {
-        if (!isdigit(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
-}
-
-char* format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-char* format(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    char* out = NULL;
-    if (vasprintf(&out, fmt, ap) < 0) out = NULL;
-    va_end(ap);
-    return out;
+// A malloc()ed copy of |answer|, as the library wants results.
+char* copyOf(const std::string& answer) {
+    return strdup(answer.c_str());
 }
 
 struct Sim {
@@ -77,22 +57,16 @@ public:
         std::lock_guard<std::mutex> guard(mLock);
         auto it = mSims.find(imsi);
         if (it == mSims.end()) return NULL;
-        uint64_t h = digest(kDigestSeed, it->second.info.data() + kInfoKi, kKeyLen);
-        h = digest(h, apdu, strlen(apdu));
-        if (len != 0) h = digest(h, data, len);
-        return format("res=%016llx imsi=%s apdu=%s block=%u bytes",
-                      static_cast<unsigned long long>(h), imsi, apdu, len);
+        return copyOf(authAnswer(it->second.info.data(), imsi, apdu, len, data));
     }
 
     char* enroll() override { return enroll(ENROLL_DEFAULT); }
 
     char* enroll(int arg) override {
-        if (arg <= 0 || arg > 65536) return NULL;
+        if (!enrollAccepts(arg)) return NULL;
         std::lock_guard<std::mutex> guard(mLock);
         ++mEnrollments;
-        const uint64_t token = digest(kDigestSeed, &mEnrollments, sizeof(mEnrollments));
-        return format("enrollment %u: %d bytes, token %016llx", mEnrollments, arg,
-                      static_cast<unsigned long long>(token));
+        return copyOf(enrollAnswer(mEnrollments, arg));
     }
 
     int get_value() override {
@@ -120,25 +94,15 @@ public:
         auto it = mSims.find(imsi);
         if (it == mSims.end()) return NULL;
         const Sim& sim = it->second;
-        const size_t size = sim.version == 1 ? SIM_RECORD_V1_SIZE : SIM_RECORD_V2_SIZE;
-        unsigned char* const r = static_cast<unsigned char*>(calloc(1, size));
+        unsigned char* const r = static_cast<unsigned char*>(malloc(recordSize(sim.version)));
         if (r == NULL) return NULL;
-        const unsigned char* const info = sim.info.data();
-        memcpy(r, &sim.version, 4);
-        memcpy(r + kRecordImsi, info + kInfoImsi, kImsiLen);
-        memcpy(r + kRecordIccid, info + kInfoIccid, kIccidLen);
-        memcpy(r + kRecordSpn, info + kInfoSpn, kSpnLen);
-        memcpy(r + kRecordActive, &sim.active, 4);
-        memcpy(r + kRecordOps, &sim.ops, 4);
-        memcpy(r + kRecordProfile, info + kInfoProfile, kRecordProfileLen);
-        if (sim.version != 1) memcpy(r + kRecordApn, info + kInfoApn, kRecordApnLen);
+        makeRecord(sim.info.data(), sim.version, sim.active, sim.ops, r);
         return r;
     }
 
     char* get_text() override {
         std::lock_guard<std::mutex> guard(mLock);
-        return format("vsim example service: %zu SIM(s), active IMSI %s", mSims.size(),
-                      mActive.empty() ? "none" : mActive.c_str());
+        return copyOf(textAnswer(mSims.size(), mActive));
     }
 
 private:
@@ -147,7 +111,7 @@ private:
     int add(const unsigned char* info, size_t size) {
         uint32_t version;
         memcpy(&version, info, 4);
-        const std::string imsi = field(info + kInfoImsi, kImsiLen);
+        const std::string imsi = fieldText(info + kInfoImsi, kImsiLen);
         if (!validImsi(imsi)) return BAD_VALUE;
         std::lock_guard<std::mutex> guard(mLock);
         if (mSims.count(imsi) == 0 && mSims.size() >= kMaxSims) return NO_MEMORY;

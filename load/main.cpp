@@ -1,0 +1,91 @@
+// vsim-load: load and fault tests against vsim-service over the host transport, on this machine
+// only, each phase bounded in count and time.
+//
+//   mixed         N client processes make M mixed transactions each; every reply is checked
+//                 against what the client sent and what the example service does with it.
+//   client-kill   clients keep checking replies while other clients are killed (SIGKILL) in the
+//                 middle of calls and of frames; the service must keep answering correctly and
+//                 let go of the dead clients' connections.
+//   service-kill  the service is killed (SIGKILL) under load; every pending call must return,
+//                 failed, within a bound, and nothing may hang.
+//   rss           the service's resident memory before and after T transactions.
+//
+// Usage: vsim-load --service PATH [--full] [--phase NAME]...
+// Each service runs in a private binder directory (VSIM_BINDER_DIR) that is removed at the end.
+//
+// The phases are in Phases.cpp, the transactions and their checks in Operations.cpp, the client
+// loops in Client.cpp, the verdicts in Report.cpp, the processes in ServiceRun.cpp.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "Phases.h"
+#include "Report.h"
+#include "ServiceRun.h"
+
+using namespace android::load;
+
+namespace {
+
+struct Phase {
+    const char* name;
+    void (*run)(const Settings& s);
+};
+
+const Phase kPhases[] = {
+        {"mixed", phaseMixed},
+        {"client-kill", phaseClientKill},
+        {"service-kill", phaseServiceKill},
+        {"rss", phaseRss},
+};
+
+const Phase* findPhase(const std::string& name) {
+    for (const Phase& p : kPhases) {
+        if (name == p.name) return &p;
+    }
+    return NULL;
+}
+
+int usage() {
+    std::string names;
+    for (const Phase& p : kPhases) names += (names.empty() ? "" : "|") + std::string(p.name);
+    fprintf(stderr, "usage: vsim-load --service PATH [--full] [--phase %s]...\n", names.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings s;
+    std::vector<const Phase*> phases;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--full") {
+            s.full = true;
+        } else if (a == "--service" && i + 1 < argc) {
+            s.service = argv[++i];
+        } else if (a == "--phase" && i + 1 < argc) {
+            const Phase* const p = findPhase(argv[++i]);
+            if (p == NULL) die("unknown phase %s", argv[i]);
+            phases.push_back(p);
+        } else {
+            return usage();
+        }
+    }
+    if (s.service.empty()) die("--service PATH is needed");
+    if (phases.empty()) {
+        for (const Phase& p : kPhases) phases.push_back(&p);
+    }
+    silenceLog();
+    signal(SIGPIPE, SIG_IGN);
+    setenv("VSIM_BINDER_WAIT_MS", "10000", 1);
+
+    const long long start = nowMs();
+    for (const Phase* p : phases) p->run(s);
+    printf("vsim-load: %s in %lld s\n", failures() == 0 ? "passed" : "FAILED",
+           (nowMs() - start) / 1000);
+    return failures() == 0 ? 0 : 1;
+}
