@@ -36,8 +36,8 @@
 #include <vsim/IVSIMService.h>
 
 #include "SimLayout.h"
-#include "host/src/Frame.h"
-#include "host/src/Transport.h"
+#include "host/transport/BinderDirectory.h"
+#include "host/transport/WireFormat.h"
 
 using namespace android;
 using namespace vsim_example;

@@ -13,7 +13,10 @@
 #include <binder/Parcel.h>
 
 #include "CallingContext.h"
-#include "Transport.h"
+#include "HostLog.h"
+#include "transport/BinderDirectory.h"
+#include "transport/Connection.h"
+#include "transport/Settings.h"
 
 namespace android {
 
@@ -86,8 +89,6 @@ public:
         }
     }
 
-    void add(int fd) { give(fd); }
-
     bool dead() const {
         std::lock_guard<std::mutex> guard(mLock);
         return mDead;
@@ -121,7 +122,7 @@ private:
 };
 
 BpBinder::BpBinder(const char* socketPath, int connectedFd) : mState(new State(socketPath)) {
-    if (connectedFd >= 0) mState->add(connectedFd);
+    if (connectedFd >= 0) mState->give(connectedFd);
 }
 
 BpBinder::~BpBinder() {

@@ -1,3 +1,6 @@
+// The calling thread's state, all of it: the caller that IPCThreadState reports, the sender
+// that the host's CallingIdentity puts on in-process transactions, and the process's own
+// identity that both fall back to.
 #include <binder/IPCThreadState.h>
 
 #include <pthread.h>
@@ -5,11 +8,11 @@
 
 #include <atomic>
 
+#include <binder/HostBinder.h>
+
 #include "CallingContext.h"
 
 namespace android {
-
-namespace host {
 
 namespace {
 
@@ -42,16 +45,27 @@ private:
     std::atomic<pid_t> mPid;
 };
 
-}  // namespace
+struct SenderIdentity {
+    bool set;
+    uid_t uid;
+    pid_t pid;
+};
 
-void processIdentity(uid_t* uid, pid_t* pid) {
-    ProcessIdentity::self().get(uid, pid);
+// Initial-exec, here and for IPCThreadState::self(): the stand-in is linked, never dlopen()ed, so
+// its thread data can sit in the static TLS block and be reached without a __tls_get_addr() call
+// per transaction.
+SenderIdentity& threadSender() {
+    static thread_local SenderIdentity sSender
+            __attribute__((tls_model("initial-exec"))) = {false, 0, 0};
+    return sSender;
 }
 
-}  // namespace host
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// IPCThreadState
 
 IPCThreadState* IPCThreadState::self() {
-    // Initial-exec, as the sender identity in HostBinder.cpp.
     static thread_local IPCThreadState state __attribute__((tls_model("initial-exec")));
     return &state;
 }
@@ -83,4 +97,41 @@ int32_t IPCThreadState::getStrictModePolicy() const {
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// The host's side of it
+
+namespace host {
+
+void processIdentity(uid_t* uid, pid_t* pid) {
+    ProcessIdentity::self().get(uid, pid);
+}
+
+void currentSenderIdentity(uid_t* uid, pid_t* pid) {
+    const SenderIdentity& sender = threadSender();
+    if (!sender.set) {
+        processIdentity(uid, pid);
+        return;
+    }
+    *uid = sender.uid;
+    *pid = sender.pid;
+}
+
+CallingIdentity::CallingIdentity(uid_t uid, pid_t pid) {
+    SenderIdentity& sender = threadSender();
+    mPrevSet = sender.set;
+    mPrevUid = sender.uid;
+    mPrevPid = sender.pid;
+    sender.set = true;
+    sender.uid = uid;
+    sender.pid = pid;
+}
+
+CallingIdentity::~CallingIdentity() {
+    SenderIdentity& sender = threadSender();
+    sender.set = mPrevSet;
+    sender.uid = mPrevUid;
+    sender.pid = mPrevPid;
+}
+
+}  // namespace host
 }  // namespace android
