@@ -9,25 +9,18 @@
 
 #include <sys/types.h>
 
-#include <binder/IPCThreadState.h>
-
 namespace android {
+
+class IPCThreadState;
+
 namespace host {
 
 // While it lives, IPCThreadState on this thread reports |pid| and |uid| as the caller; then the
-// caller before it again. Inline: every transaction makes one.
+// caller before it again.
 class ScopedCallingContext {
 public:
-    ScopedCallingContext(pid_t pid, uid_t uid) : mState(IPCThreadState::self()) {
-        mPrevPid = mState->mCallingPid;
-        mPrevUid = mState->mCallingUid;
-        mState->mCallingPid = pid;
-        mState->mCallingUid = uid;
-    }
-    ~ScopedCallingContext() {
-        mState->mCallingPid = mPrevPid;
-        mState->mCallingUid = mPrevUid;
-    }
+    ScopedCallingContext(pid_t pid, uid_t uid);
+    ~ScopedCallingContext();
 
 private:
     ScopedCallingContext(const ScopedCallingContext&);

@@ -102,6 +102,18 @@ int32_t IPCThreadState::getStrictModePolicy() const {
 
 namespace host {
 
+ScopedCallingContext::ScopedCallingContext(pid_t pid, uid_t uid) : mState(IPCThreadState::self()) {
+    mPrevPid = mState->mCallingPid;
+    mPrevUid = mState->mCallingUid;
+    mState->mCallingPid = pid;
+    mState->mCallingUid = uid;
+}
+
+ScopedCallingContext::~ScopedCallingContext() {
+    mState->mCallingPid = mPrevPid;
+    mState->mCallingUid = mPrevUid;
+}
+
 void processIdentity(uid_t* uid, pid_t* pid) {
     ProcessIdentity::self().get(uid, pid);
 }
