@@ -16,6 +16,10 @@ namespace android {
 
 namespace {
 
+// mCallingPid outside a transaction: the pid is then read from the process when asked, so that
+// a thread of a child forked outside a transaction reports the child, not its parent.
+const pid_t kOwnProcess = -1;
+
 class ProcessIdentity {
 public:
     static ProcessIdentity& self() {
@@ -70,10 +74,14 @@ IPCThreadState* IPCThreadState::self() {
     return &state;
 }
 
-IPCThreadState::IPCThreadState() : mCallingPid(getpid()), mCallingUid(getuid()) {}
+IPCThreadState::IPCThreadState() : mCallingPid(kOwnProcess), mCallingUid(getuid()) {}
 
 pid_t IPCThreadState::getCallingPid() const {
-    return mCallingPid;
+    if (mCallingPid != kOwnProcess) return mCallingPid;
+    uid_t uid;
+    pid_t pid;
+    host::processIdentity(&uid, &pid);
+    return pid;
 }
 
 uid_t IPCThreadState::getCallingUid() const {
@@ -83,7 +91,7 @@ uid_t IPCThreadState::getCallingUid() const {
 int64_t IPCThreadState::clearCallingIdentity() {
     const int64_t token =
             (static_cast<int64_t>(mCallingUid) << 32) | static_cast<uint32_t>(mCallingPid);
-    mCallingPid = getpid();
+    mCallingPid = kOwnProcess;
     mCallingUid = getuid();
     return token;
 }

@@ -37,6 +37,8 @@ private:
     IPCThreadState(const IPCThreadState&);
     IPCThreadState& operator=(const IPCThreadState&);
 
+    // The sender of the transaction this thread runs. Outside one the pid is -1, and the process's
+    // own is read when asked: it changes in a forked child, the uid does not.
     pid_t mCallingPid;
     uid_t mCallingUid;
 };
