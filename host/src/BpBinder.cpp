@@ -211,7 +211,7 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
         return FAILED_TRANSACTION;
     }
     if (err == BAD_TYPE || err == TIMED_OUT || err == UNKNOWN_ERROR) {
-        HB_LOGE("connection to %s dropped: %s", mState->mPath.c_str(), host::statusName(err));
+        HB_LOGE("connection to %s dropped: %s", mState->mPath.c_str(), host::frameErrorName(err));
     }
     // The connection is lost. Whether the service is too decides what later calls get.
     if (!answersPing(mState->mPath, limit)) mState->markDead();

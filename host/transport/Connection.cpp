@@ -130,26 +130,14 @@ status_t readFrame(int fd, size_t limit, FrameHeader* header, Parcel* payload,
     return NO_ERROR;
 }
 
-const char* statusName(status_t err) {
+const char* frameErrorName(status_t err) {
     switch (err) {
-        case NO_ERROR:
-            return "NO_ERROR";
-        case DEAD_OBJECT:
-            return "DEAD_OBJECT";
         case NOT_ENOUGH_DATA:
             return "truncated frame";
         case BAD_TYPE:
             return "garbage frame";
-        case BAD_VALUE:
-            return "BAD_VALUE";
-        case FAILED_TRANSACTION:
-            return "FAILED_TRANSACTION";
         case TIMED_OUT:
             return "timed out";
-        case PERMISSION_DENIED:
-            return "PERMISSION_DENIED";
-        case UNKNOWN_TRANSACTION:
-            return "UNKNOWN_TRANSACTION";
         default:
             return "error";
     }

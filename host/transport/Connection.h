@@ -37,8 +37,8 @@ const size_t kReadAhead = 16384;
 status_t readFrame(int fd, size_t limit, FrameHeader* header, Parcel* payload,
                    std::vector<uint8_t>* pending = NULL, int patienceMs = -1);
 
-// How the outcomes of readFrame() and writeFrame() read in a log line.
-const char* statusName(status_t err);
+// How a failure of readFrame() that drops the connection reads in a log line.
+const char* frameErrorName(status_t err);
 
 // The process at the other end of |fd|, as the kernel saw it when it connected. -errno when the
 // kernel does not say.

@@ -237,7 +237,7 @@ bool Server::serveOne(Endpoint* e) {
             writeFrame(e->fd, FRAME_REPLY, static_cast<uint32_t>(FAILED_TRANSACTION), 0, NULL, 0);
         } else {
             HB_LOGE("\"%s\": dropping the connection of pid %d: %s", e->name.c_str(),
-                    static_cast<int>(e->pid), statusName(err));
+                    static_cast<int>(e->pid), frameErrorName(err));
         }
         return false;
     }
