@@ -10,8 +10,8 @@
 #include <binder/Parcel.h>
 
 #include "FuzzFormat.h"
-#include "host/src/Frame.h"
-#include "host/src/Transport.h"
+#include "host/transport/Connection.h"
+#include "host/transport/WireFormat.h"
 
 using namespace android;
 using namespace android::fuzz;

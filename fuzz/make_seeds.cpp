@@ -20,7 +20,7 @@
 #include <vsim/IVSIMService.h>
 
 #include "FuzzFormat.h"
-#include "host/src/Frame.h"
+#include "host/transport/WireFormat.h"
 
 using namespace android;
 using namespace android::fuzz;

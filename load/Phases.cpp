@@ -13,8 +13,8 @@
 #include "Client.h"
 #include "Report.h"
 #include "ServiceRun.h"
-#include "host/src/Frame.h"
-#include "host/src/Transport.h"
+#include "host/transport/BinderDirectory.h"
+#include "host/transport/WireFormat.h"
 
 namespace android {
 namespace load {

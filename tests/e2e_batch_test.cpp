@@ -9,7 +9,7 @@
 #include <binder/Parcel.h>
 
 #include "e2e_support.h"
-#include "host/src/Frame.h"
+#include "host/transport/WireFormat.h"
 
 namespace android {
 namespace e2e {

@@ -13,7 +13,7 @@
 
 #include "SimLayout.h"
 #include "e2e_support.h"
-#include "host/src/Frame.h"
+#include "host/transport/WireFormat.h"
 
 namespace android {
 namespace e2e {

@@ -1,6 +1,7 @@
 // The host stand-in behaves as the device platform does where the library relies on it.
 #include <cutils/properties.h>
 #include <limits.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <binder/Binder.h>
@@ -204,6 +205,31 @@ TEST(HostBinder, RemoteReferenceCopiesBothWaysAndCarriesTheSender) {
     // Outside a transaction the thread sees its own process.
     EXPECT_EQ(getuid(), IPCThreadState::self()->getCallingUid());
     EXPECT_EQ(getpid(), IPCThreadState::self()->getCallingPid());
+}
+
+TEST(HostBinder, ForkedChildIsItsOwnCallerOutsideATransaction) {
+    struct Caller : public BBinder {
+        status_t onTransact(uint32_t, const Parcel&, Parcel* reply, uint32_t) override {
+            return reply->writeInt32(IPCThreadState::self()->getCallingPid());
+        }
+    };
+    sp<IBinder> remote = host::remoteBinderFor(new Caller);
+    ASSERT_EQ(getpid(), IPCThreadState::self()->getCallingPid());  // the state exists before
+
+    const pid_t child = fork();
+    ASSERT_LE(0, child);
+    if (child == 0) {
+        if (IPCThreadState::self()->getCallingPid() != getpid()) _exit(1);
+        if (IPCThreadState::self()->getCallingUid() != getuid()) _exit(2);
+        Parcel data, reply;
+        if (remote->transact(1, data, &reply, 0) != NO_ERROR) _exit(3);
+        if (reply.readInt32() != getpid()) _exit(4);  // and its calls carry the child
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: pid, 2: uid, 3: transact, 4: sender's pid";
 }
 
 TEST(HostPermissions, NothingIsGrantedByDefault) {

@@ -4,7 +4,7 @@
 #include <binder/IBinder.h>
 #include <gtest/gtest.h>
 
-#include "host/src/Frame.h"
+#include "host/transport/WireFormat.h"
 
 namespace android {
 namespace host {

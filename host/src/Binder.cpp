@@ -3,7 +3,6 @@
 #include <map>
 #include <mutex>
 
-#include <binder/IInterface.h>
 #include <binder/Parcel.h>
 
 namespace android {
@@ -14,10 +13,6 @@ namespace android {
 IBinder::IBinder() : RefBase() {}
 
 IBinder::~IBinder() {}
-
-sp<IInterface> IBinder::queryLocalInterface(const String16&) {
-    return NULL;
-}
 
 BBinder* IBinder::localBinder() {
     return NULL;
@@ -137,23 +132,6 @@ BpRefBase::BpRefBase(const sp<IBinder>& o) : mRemote(o.get()) {
 
 BpRefBase::~BpRefBase() {
     if (mRemote != NULL) mRemote->decStrong(this);
-}
-
-// ---------------------------------------------------------------------------
-// IInterface
-
-IInterface::IInterface() : RefBase() {}
-
-IInterface::~IInterface() {}
-
-sp<IBinder> IInterface::asBinder(const IInterface* iface) {
-    if (iface == NULL) return NULL;
-    return const_cast<IInterface*>(iface)->onAsBinder();
-}
-
-sp<IBinder> IInterface::asBinder(const sp<IInterface>& iface) {
-    if (iface == NULL) return NULL;
-    return iface->onAsBinder();
 }
 
 }  // namespace android

@@ -13,7 +13,10 @@
 #include <binder/Parcel.h>
 
 #include "CallingContext.h"
-#include "Transport.h"
+#include "HostLog.h"
+#include "transport/BinderDirectory.h"
+#include "transport/Connection.h"
+#include "transport/Settings.h"
 
 namespace android {
 
@@ -86,8 +89,6 @@ public:
         }
     }
 
-    void add(int fd) { give(fd); }
-
     bool dead() const {
         std::lock_guard<std::mutex> guard(mLock);
         return mDead;
@@ -121,7 +122,7 @@ private:
 };
 
 BpBinder::BpBinder(const char* socketPath, int connectedFd) : mState(new State(socketPath)) {
-    if (connectedFd >= 0) mState->add(connectedFd);
+    if (connectedFd >= 0) mState->give(connectedFd);
 }
 
 BpBinder::~BpBinder() {
@@ -210,7 +211,7 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
         return FAILED_TRANSACTION;
     }
     if (err == BAD_TYPE || err == TIMED_OUT || err == UNKNOWN_ERROR) {
-        HB_LOGE("connection to %s dropped: %s", mState->mPath.c_str(), host::statusName(err));
+        HB_LOGE("connection to %s dropped: %s", mState->mPath.c_str(), host::frameErrorName(err));
     }
     // The connection is lost. Whether the service is too decides what later calls get.
     if (!answersPing(mState->mPath, limit)) mState->markDead();

@@ -1,29 +1,26 @@
 /*
- * Private to the stand-in: how a transport puts the sender of a transaction in force for
- * IPCThreadState on the thread that runs it.
+ * Private to the stand-in: what its transports need of the calling thread's state, which lives
+ * in IPCThreadState.cpp. Putting a transaction's sender in force for IPCThreadState on the
+ * thread that runs it, the sender of this thread's in-process transactions, and this process's
+ * own identity.
  */
 #ifndef ANDROID_HOST_CALLING_CONTEXT_H
 #define ANDROID_HOST_CALLING_CONTEXT_H
 
 #include <sys/types.h>
 
-#include <binder/IPCThreadState.h>
-
 namespace android {
+
+class IPCThreadState;
+
 namespace host {
 
+// While it lives, IPCThreadState on this thread reports |pid| and |uid| as the caller; then the
+// caller before it again.
 class ScopedCallingContext {
 public:
-    ScopedCallingContext(pid_t pid, uid_t uid) : mState(IPCThreadState::self()) {
-        mPrevPid = mState->mCallingPid;
-        mPrevUid = mState->mCallingUid;
-        mState->mCallingPid = pid;
-        mState->mCallingUid = uid;
-    }
-    ~ScopedCallingContext() {
-        mState->mCallingPid = mPrevPid;
-        mState->mCallingUid = mPrevUid;
-    }
+    ScopedCallingContext(pid_t pid, uid_t uid);
+    ~ScopedCallingContext();
 
 private:
     ScopedCallingContext(const ScopedCallingContext&);
@@ -34,7 +31,8 @@ private:
     uid_t mPrevUid;
 };
 
-// The sender identity that CallingIdentity put in force on this thread, or the process's own.
+// The sender of the in-process transactions this thread sends (remoteBinderFor()): what a
+// CallingIdentity put in force on it, or the process's own.
 void currentSenderIdentity(uid_t* uid, pid_t* pid);
 
 // This process's uid and pid for the transports' hot paths. getuid() and getpid() are system

@@ -1,3 +1,6 @@
+// The calling thread's state, all of it: the caller that IPCThreadState reports, the sender
+// that the host's CallingIdentity puts on in-process transactions, and the process's own
+// identity that both fall back to.
 #include <binder/IPCThreadState.h>
 
 #include <pthread.h>
@@ -5,13 +8,17 @@
 
 #include <atomic>
 
+#include <binder/HostBinder.h>
+
 #include "CallingContext.h"
 
 namespace android {
 
-namespace host {
-
 namespace {
+
+// mCallingPid outside a transaction: the pid is then read from the process when asked, so that
+// a thread of a child forked outside a transaction reports the child, not its parent.
+const pid_t kOwnProcess = -1;
 
 class ProcessIdentity {
 public:
@@ -42,24 +49,39 @@ private:
     std::atomic<pid_t> mPid;
 };
 
-}  // namespace
+struct SenderIdentity {
+    bool set;
+    uid_t uid;
+    pid_t pid;
+};
 
-void processIdentity(uid_t* uid, pid_t* pid) {
-    ProcessIdentity::self().get(uid, pid);
+// Initial-exec, here and for IPCThreadState::self(): the stand-in is linked, never dlopen()ed, so
+// its thread data can sit in the static TLS block and be reached without a __tls_get_addr() call
+// per transaction.
+SenderIdentity& threadSender() {
+    static thread_local SenderIdentity sSender
+            __attribute__((tls_model("initial-exec"))) = {false, 0, 0};
+    return sSender;
 }
 
-}  // namespace host
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// IPCThreadState
 
 IPCThreadState* IPCThreadState::self() {
-    // Initial-exec, as the sender identity in HostBinder.cpp.
     static thread_local IPCThreadState state __attribute__((tls_model("initial-exec")));
     return &state;
 }
 
-IPCThreadState::IPCThreadState() : mCallingPid(getpid()), mCallingUid(getuid()) {}
+IPCThreadState::IPCThreadState() : mCallingPid(kOwnProcess), mCallingUid(getuid()) {}
 
 pid_t IPCThreadState::getCallingPid() const {
-    return mCallingPid;
+    if (mCallingPid != kOwnProcess) return mCallingPid;
+    uid_t uid;
+    pid_t pid;
+    host::processIdentity(&uid, &pid);
+    return pid;
 }
 
 uid_t IPCThreadState::getCallingUid() const {
@@ -69,7 +91,7 @@ uid_t IPCThreadState::getCallingUid() const {
 int64_t IPCThreadState::clearCallingIdentity() {
     const int64_t token =
             (static_cast<int64_t>(mCallingUid) << 32) | static_cast<uint32_t>(mCallingPid);
-    mCallingPid = getpid();
+    mCallingPid = kOwnProcess;
     mCallingUid = getuid();
     return token;
 }
@@ -83,4 +105,53 @@ int32_t IPCThreadState::getStrictModePolicy() const {
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// The host's side of it
+
+namespace host {
+
+ScopedCallingContext::ScopedCallingContext(pid_t pid, uid_t uid) : mState(IPCThreadState::self()) {
+    mPrevPid = mState->mCallingPid;
+    mPrevUid = mState->mCallingUid;
+    mState->mCallingPid = pid;
+    mState->mCallingUid = uid;
+}
+
+ScopedCallingContext::~ScopedCallingContext() {
+    mState->mCallingPid = mPrevPid;
+    mState->mCallingUid = mPrevUid;
+}
+
+void processIdentity(uid_t* uid, pid_t* pid) {
+    ProcessIdentity::self().get(uid, pid);
+}
+
+void currentSenderIdentity(uid_t* uid, pid_t* pid) {
+    const SenderIdentity& sender = threadSender();
+    if (!sender.set) {
+        processIdentity(uid, pid);
+        return;
+    }
+    *uid = sender.uid;
+    *pid = sender.pid;
+}
+
+CallingIdentity::CallingIdentity(uid_t uid, pid_t pid) {
+    SenderIdentity& sender = threadSender();
+    mPrevSet = sender.set;
+    mPrevUid = sender.uid;
+    mPrevPid = sender.pid;
+    sender.set = true;
+    sender.uid = uid;
+    sender.pid = pid;
+}
+
+CallingIdentity::~CallingIdentity() {
+    SenderIdentity& sender = threadSender();
+    sender.set = mPrevSet;
+    sender.uid = mPrevUid;
+    sender.pid = mPrevPid;
+}
+
+}  // namespace host
 }  // namespace android

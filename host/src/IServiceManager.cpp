@@ -2,8 +2,6 @@
 // directory, so there is no service manager process to start or to lose.
 #include <binder/IServiceManager.h>
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,8 +11,9 @@
 
 #include <binder/BpBinder.h>
 
-#include "ServiceTable.h"
-#include "Transport.h"
+#include "transport/BinderDirectory.h"
+#include "transport/Server.h"
+#include "transport/Settings.h"
 
 namespace android {
 
@@ -39,7 +38,7 @@ public:
     }
 
     virtual sp<IBinder> checkService(const String16& name) const {
-        sp<IBinder> local = host::localService(host::nameOf(name));
+        sp<IBinder> local = host::Server::self().localService(host::nameOf(name));
         if (local != NULL) return local;
         const std::string path = host::socketPathFor(host::binderDir(false), name);
         if (path.empty()) return NULL;
@@ -54,27 +53,13 @@ public:
         if (dir.empty()) return PERMISSION_DENIED;
         const std::string path = host::socketPathFor(dir, name);
         if (path.empty()) return BAD_VALUE;
-        return host::publishService(path, host::nameOf(name), service);
+        return host::Server::self().publish(path, host::nameOf(name), service);
     }
 
     virtual Vector<String16> listServices() {
         std::vector<std::string> names;
-        host::localServiceNames(&names);
-        const std::string dir = host::binderDir(false);
-        DIR* const d = dir.empty() ? NULL : opendir(dir.c_str());
-        if (d != NULL) {
-            while (dirent* entry = readdir(d)) {
-                const std::string path = dir + "/" + entry->d_name;
-                struct stat st;
-                if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-                // A socket whose service is gone stays until the name is published again.
-                const int fd = host::connectTo(path);
-                if (fd < 0) continue;
-                close(fd);
-                names.push_back(entry->d_name);
-            }
-            closedir(d);
-        }
+        host::Server::self().localServiceNames(&names);
+        host::listeningNames(host::binderDir(false), &names);
         std::sort(names.begin(), names.end());
         names.erase(std::unique(names.begin(), names.end()), names.end());
         Vector<String16> out;

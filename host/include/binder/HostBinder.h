@@ -1,6 +1,7 @@
 /*
  * Host-only hooks of the Binder stand-in. Nothing here exists on a device: tests and host tools
  * use it to stand in for the kernel driver, the sender's credentials and the permission policy.
+ * (Defined in InProcessBinder.cpp, IPCThreadState.cpp and Permissions.cpp.)
  */
 #ifndef ANDROID_HOST_BINDER_H
 #define ANDROID_HOST_BINDER_H
@@ -19,8 +20,11 @@ namespace host {
 // service wrote, rewound to its start.
 sp<IBinder> remoteBinderFor(const sp<IBinder>& service);
 
-// While an instance lives, the transactions this thread sends carry |uid| and |pid| as their
-// sender. Without one they carry the process's own. Instances nest.
+// While an instance lives, the transactions this thread sends through a remoteBinderFor()
+// reference carry |uid| and |pid| as their sender; without one they carry the process's own.
+// Instances nest. Nothing else changes: IPCThreadState on this thread still reports its own
+// caller, and a transaction to another process (a BpBinder from the service manager) carries
+// the credentials the kernel gives its socket, whatever is in force here.
 class CallingIdentity {
 public:
     CallingIdentity(uid_t uid, pid_t pid);

@@ -1,5 +1,5 @@
 /*
- * Host stand-in for libbinder's IPCThreadState (Android 6.0 API).
+ * Host stand-in for libbinder's IPCThreadState (Android 6.0 API): the calling thread's state.
  */
 #ifndef ANDROID_IPC_THREAD_STATE_H
 #define ANDROID_IPC_THREAD_STATE_H
@@ -17,6 +17,7 @@ class IPCThreadState {
 public:
     static IPCThreadState* self();
 
+    // The sender of the transaction this thread runs; outside one, this process.
     pid_t getCallingPid() const;
     uid_t getCallingUid() const;
 
@@ -36,6 +37,8 @@ private:
     IPCThreadState(const IPCThreadState&);
     IPCThreadState& operator=(const IPCThreadState&);
 
+    // The sender of the transaction this thread runs. Outside one the pid is -1, and the process's
+    // own is read when asked: it changes in a forked child, the uid does not.
     pid_t mCallingPid;
     uid_t mCallingUid;
 };

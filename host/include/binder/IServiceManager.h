@@ -27,8 +27,16 @@ public:
     // The service published under |name|, or NULL at once when there is none.
     virtual sp<IBinder> checkService(const String16& name) const = 0;
 
-    // Publishes |service| under |name|; the process's Binder threads serve it. ALREADY_EXISTS
-    // when a live service holds the name, BAD_VALUE for a name that cannot be a socket's.
+    // Publishes |service| under |name|: it listens on the socket |name| in the binder directory,
+    // and the process's Binder threads serve it once the pool runs. |allowIsolated| is ignored.
+    //   NO_ERROR
+    //   BAD_VALUE          |service| is NULL, or |name| cannot name a socket (empty, "." or "..",
+    //                      holding '/' or a NUL, or too long)
+    //   PERMISSION_DENIED  the binder directory cannot be made or used (not a directory; the
+    //                      default one not this user's alone)
+    //   ALREADY_EXISTS     this process published |name| already, a running service holds it,
+    //                      or something other than a socket is in its place
+    //   -errno             the socket cannot be made, bound or listened on (-EMFILE, -EACCES...)
     virtual status_t addService(const String16& name, const sp<IBinder>& service,
                                 bool allowIsolated = false) = 0;
 

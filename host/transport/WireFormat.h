@@ -1,7 +1,7 @@
 /*
- * Private to the stand-in: the frames that carry transactions and replies over the host's Unix
- * domain sockets, and the checks a receiver makes on them. Pure functions over bytes, so that a
- * fuzzer can drive them without a socket.
+ * Private to the stand-in: the wire format of its socket transport. The frames that carry
+ * transactions and replies, and the checks a receiver makes on them, as pure functions over
+ * bytes, so that a fuzzer can drive them without a socket.
  *
  * A frame is a 20-byte header in the host's byte order, then |size| payload bytes (the parcel):
  *   magic  'V' 'S' 'B' '1'
@@ -10,8 +10,8 @@
  *   flags  FLAG_ONEWAY or 0; 0 in a reply
  *   size   the payload's byte count
  */
-#ifndef ANDROID_HOST_FRAME_H
-#define ANDROID_HOST_FRAME_H
+#ifndef ANDROID_HOST_WIRE_FORMAT_H
+#define ANDROID_HOST_WIRE_FORMAT_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -23,6 +23,10 @@ namespace host {
 
 const uint32_t kFrameMagic = 0x31425356;  // "VSB1" in memory
 const size_t kFrameHeaderSize = 20;
+
+// The largest payload a receiver takes unless VSIM_BINDER_MAX_TRANSACTION says otherwise: the
+// device's whole receive buffer is about this size.
+const size_t kDefaultMaxTransaction = 1024 * 1024;
 
 enum FrameType : uint32_t {
     FRAME_TRANSACTION = 1,
@@ -56,4 +60,4 @@ void encodeFrameHeader(const FrameHeader& header, uint8_t out[kFrameHeaderSize])
 }  // namespace host
 }  // namespace android
 
-#endif  // ANDROID_HOST_FRAME_H
+#endif  // ANDROID_HOST_WIRE_FORMAT_H

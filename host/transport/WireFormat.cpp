@@ -1,4 +1,4 @@
-#include "Frame.h"
+#include "WireFormat.h"
 
 #include <string.h>
 

@@ -1,135 +1,13 @@
-#include "Transport.h"
+#include "Connection.h"
 
 #include <errno.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
+#include <sys/time.h>
 #include <time.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <vector>
-
-#include <utils/String8.h>
 
 namespace android {
 namespace host {
-
-namespace {
-
-// A positive decimal setting, or |fallback| (logged when the value is unusable).
-long long numberSetting(const char* name, long long fallback, long long max) {
-    const char* const value = getenv(name);
-    if (value == NULL || value[0] == '\0') return fallback;
-    char* end = NULL;
-    errno = 0;
-    const long long n = strtoll(value, &end, 10);
-    if (errno != 0 || end == value || *end != '\0' || n <= 0 || n > max) {
-        HB_LOGW("%s=\"%s\" is not a number from 1 to %lld; using %lld", name, value, max, fallback);
-        return fallback;
-    }
-    return n;
-}
-
-std::string defaultBinderDir() {
-    const char* const runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime != NULL && runtime[0] == '/') return std::string(runtime) + "/vsim-binder";
-    return "/tmp/vsim-binder-" + std::to_string(getuid());
-}
-
-}  // namespace
-
-size_t maxTransactionSize() {
-    return static_cast<size_t>(
-            numberSetting("VSIM_BINDER_MAX_TRANSACTION", kDefaultMaxTransaction, INT32_MAX));
-}
-
-int serviceWaitMillis() {
-    return static_cast<int>(numberSetting("VSIM_BINDER_WAIT_MS", 5000, 3600 * 1000));
-}
-
-int ioTimeoutMillis() {
-    return static_cast<int>(numberSetting("VSIM_BINDER_IO_TIMEOUT_MS", 10000, 3600 * 1000));
-}
-
-std::string binderDir(bool create) {
-    const char* const configured = getenv("VSIM_BINDER_DIR");
-    const bool isDefault = configured == NULL || configured[0] == '\0';
-    const std::string dir = isDefault ? defaultBinderDir() : std::string(configured);
-
-    if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        HB_LOGE("cannot create the binder directory %s: %s", dir.c_str(), strerror(errno));
-        return std::string();
-    }
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0) {
-        if (create) HB_LOGE("binder directory %s: %s", dir.c_str(), strerror(errno));
-        return create ? std::string() : dir;
-    }
-    // Said once: getService() asks again and again while it waits.
-    static std::atomic<bool> sTold(false);
-    if (!S_ISDIR(st.st_mode)) {
-        if (!sTold.exchange(true)) HB_LOGE("binder directory %s is not a directory", dir.c_str());
-        return std::string();
-    }
-    // A shared /tmp lets anyone make the default name first: accept it only as our own.
-    if (isDefault && (st.st_uid != getuid() || (st.st_mode & 077) != 0)) {
-        if (!sTold.exchange(true)) {
-            HB_LOGE("binder directory %s is not private to uid %d; remove it or set "
-                    "VSIM_BINDER_DIR",
-                    dir.c_str(), static_cast<int>(getuid()));
-        }
-        return std::string();
-    }
-    return dir;
-}
-
-std::string nameOf(const String16& name) {
-    const String8 name8(name);
-    return std::string(name8.string(), name8.size());
-}
-
-std::string socketPathFor(const std::string& dir, const String16& name16) {
-    const std::string name = nameOf(name16);
-    if (dir.empty()) return std::string();
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.size() != strlen(name.c_str())) {
-        HB_LOGE("\"%s\" cannot name a service", name.c_str());
-        return std::string();
-    }
-    const std::string path = dir + "/" + name;
-    if (path.size() >= sizeof(sockaddr_un::sun_path)) {
-        HB_LOGE("socket path %s is too long", path.c_str());
-        return std::string();
-    }
-    return path;
-}
-
-int connectTo(const std::string& path) {
-    sockaddr_un addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(addr.sun_path)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    memcpy(addr.sun_path, path.c_str(), path.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int rc;
-    do {
-        rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-        return -1;
-    }
-    return fd;
-}
 
 status_t writeFrame(int fd, uint32_t type, uint32_t code, uint32_t flags, const uint8_t* payload,
                     size_t size) {
@@ -252,29 +130,33 @@ status_t readFrame(int fd, size_t limit, FrameHeader* header, Parcel* payload,
     return NO_ERROR;
 }
 
-const char* statusName(status_t err) {
+const char* frameErrorName(status_t err) {
     switch (err) {
-        case NO_ERROR:
-            return "NO_ERROR";
-        case DEAD_OBJECT:
-            return "DEAD_OBJECT";
         case NOT_ENOUGH_DATA:
             return "truncated frame";
         case BAD_TYPE:
             return "garbage frame";
-        case BAD_VALUE:
-            return "BAD_VALUE";
-        case FAILED_TRANSACTION:
-            return "FAILED_TRANSACTION";
         case TIMED_OUT:
             return "timed out";
-        case PERMISSION_DENIED:
-            return "PERMISSION_DENIED";
-        case UNKNOWN_TRANSACTION:
-            return "UNKNOWN_TRANSACTION";
         default:
             return "error";
     }
+}
+
+status_t peerCredentials(int fd, pid_t* pid, uid_t* uid) {
+    ucred cred;
+    socklen_t len = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -errno;
+    *pid = cred.pid;
+    *uid = cred.uid;
+    return NO_ERROR;
+}
+
+void setTimeouts(int fd, int receiveMs, int sendMs) {
+    const timeval receive = {receiveMs / 1000, (receiveMs % 1000) * 1000};
+    const timeval send = {sendMs / 1000, (sendMs % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof(receive));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof(send));
 }
 
 }  // namespace host

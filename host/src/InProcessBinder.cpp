@@ -1,6 +1,7 @@
+// The in-process path: remoteBinderFor(), a reference to a service of this process that behaves
+// as a remote one. The service sees only copies of the caller's parcels, and the sender's
+// identity; no socket is involved.
 #include <binder/HostBinder.h>
-
-#include <unistd.h>
 
 #include <binder/Parcel.h>
 
@@ -11,25 +12,9 @@ namespace host {
 
 namespace {
 
-struct SenderIdentity {
-    bool set;
-    uid_t uid;
-    pid_t pid;
-};
-
-SenderIdentity& threadSender() {
-    // Initial-exec: the stand-in is linked, never dlopen()ed, so its thread data can sit in the
-    // static TLS block and be reached without a __tls_get_addr() call per transaction.
-    static thread_local SenderIdentity sSender
-            __attribute__((tls_model("initial-exec"))) = {false, 0, 0};
-    return sSender;
-}
-
-// A reference to a service of this process that behaves as a remote one: the service sees only
-// copies of the caller's parcels, and the sender's identity.
-class LoopbackBinder : public IBinder {
+class InProcessBinder : public IBinder {
 public:
-    explicit LoopbackBinder(const sp<IBinder>& service) : mService(service) {}
+    explicit InProcessBinder(const sp<IBinder>& service) : mService(service) {}
 
     virtual const String16& getInterfaceDescriptor() const {
         return mService->getInterfaceDescriptor();
@@ -85,36 +70,9 @@ private:
 
 }  // namespace
 
-void currentSenderIdentity(uid_t* uid, pid_t* pid) {
-    const SenderIdentity& sender = threadSender();
-    if (!sender.set) {
-        processIdentity(uid, pid);
-        return;
-    }
-    *uid = sender.uid;
-    *pid = sender.pid;
-}
-
 sp<IBinder> remoteBinderFor(const sp<IBinder>& service) {
     if (service == NULL) return NULL;
-    return new LoopbackBinder(service);
-}
-
-CallingIdentity::CallingIdentity(uid_t uid, pid_t pid) {
-    SenderIdentity& sender = threadSender();
-    mPrevSet = sender.set;
-    mPrevUid = sender.uid;
-    mPrevPid = sender.pid;
-    sender.set = true;
-    sender.uid = uid;
-    sender.pid = pid;
-}
-
-CallingIdentity::~CallingIdentity() {
-    SenderIdentity& sender = threadSender();
-    sender.set = mPrevSet;
-    sender.uid = mPrevUid;
-    sender.pid = mPrevPid;
+    return new InProcessBinder(service);
 }
 
 }  // namespace host

@@ -1,0 +1,45 @@
+/*
+ * Private to the stand-in: the binder directory, where the services' sockets live. A service
+ * published under NAME listens on the Unix domain socket NAME there; who may connect is the
+ * directory's business (its owner and mode), who may call is the service's (by uid).
+ */
+#ifndef ANDROID_HOST_BINDER_DIRECTORY_H
+#define ANDROID_HOST_BINDER_DIRECTORY_H
+
+#include <string>
+#include <vector>
+
+#include <utils/Errors.h>
+#include <utils/String16.h>
+
+namespace android {
+namespace host {
+
+// The directory of the services' sockets (see binderDirSetting()). With |create| it is made when
+// missing; the default one must belong to this user and be closed to others. Empty, with a log
+// line, when it cannot be used.
+std::string binderDir(bool create);
+
+// |name| as the bytes of a socket's name.
+std::string nameOf(const String16& name);
+
+// The socket path of the service |name|, or empty (logged) when |name| cannot name one: empty,
+// "." or "..", holding '/' or a NUL, or too long for a socket address.
+std::string socketPathFor(const std::string& dir, const String16& name);
+
+// Connects to the socket at |path|; -1 with errno set when nobody listens there.
+int connectTo(const std::string& path);
+
+// Makes |path| free for the service |name| to listen on. A socket left behind by a service that
+// is gone is removed; a live one is not, nor anything that is not a socket: ALREADY_EXISTS then,
+// logged.
+status_t reclaimSocketPath(const std::string& path, const std::string& name);
+
+// Appends the names of the sockets in |dir| on which a service listens now. A socket whose
+// service is gone stays until the name is published again, and is left out.
+void listeningNames(const std::string& dir, std::vector<std::string>* out);
+
+}  // namespace host
+}  // namespace android
+
+#endif  // ANDROID_HOST_BINDER_DIRECTORY_H
