@@ -3,8 +3,8 @@
  * permission checks.
  *
  * On the host there is no service manager process: a service published under NAME listens on the
- * Unix domain socket NAME in the directory that VSIM_BINDER_DIR names (see README.md), and a
- * client finds it there.
+ * Unix domain socket NAME in the directory that VSIM_BINDER_DIR names (see docs/host-transport.md),
+ * and a client finds it there.
  */
 #ifndef ANDROID_ISERVICE_MANAGER_H
 #define ANDROID_ISERVICE_MANAGER_H
