@@ -1,5 +1,8 @@
 #include "NullVSIMService.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 #include "SimData.h"
 
 namespace android {

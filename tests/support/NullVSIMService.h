@@ -34,7 +34,8 @@ public:
     std::string mText = "text";              // get_text()
     int mValue = 42;                         // get_value()
     int mStatus = 0;                         // sim_add_v1/v2/v3() and sim_op()
-    // sim_get(): a record of this version and of its version's size; NULL for 0.
+    // sim_get(): a record of this version, of its version's size, 0x5a behind the version; NULL
+    // for 0.
     uint32_t mRecordVersion = 1;
 };
 
