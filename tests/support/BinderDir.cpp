@@ -29,7 +29,12 @@ BinderDir::BinderDir(const char* prefix) {
     // Reachable by a child that switched to another uid: the service decides by uid, not by
     // who can reach its socket.
     chmod(mPath.c_str(), 0755);
+    if (const char* previous = getenv("VSIM_BINDER_DIR")) {
+        mHadPrevious = true;
+        mPrevious = previous;
+    }
     setenv("VSIM_BINDER_DIR", mPath.c_str(), 1);
+    mEnvSet = true;
 }
 
 BinderDir::~BinderDir() {
@@ -38,7 +43,14 @@ BinderDir::~BinderDir() {
 
 bool BinderDir::remove() {
     if (mPath.empty()) return true;
-    unsetenv("VSIM_BINDER_DIR");
+    if (mEnvSet) {
+        if (mHadPrevious) {
+            setenv("VSIM_BINDER_DIR", mPrevious.c_str(), 1);
+        } else {
+            unsetenv("VSIM_BINDER_DIR");
+        }
+        mEnvSet = false;
+    }
     // Depth first, without following links: a socket or a link inside goes, not what it names.
     if (nftw(mPath.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS) != 0) return false;
     mPath.clear();

@@ -22,8 +22,8 @@ public:
     // Where the service published as |name| listens.
     std::string socket(const std::string& name) const { return mPath + "/" + name; }
 
-    // Removes the directory with what it holds and unsets VSIM_BINDER_DIR; false when something
-    // could not be removed. Once removed, nothing is left to do at destruction.
+    // Removes the directory with what it holds and puts VSIM_BINDER_DIR back as it was; false when
+    // something could not be removed. Once removed, nothing is left to do at destruction.
     bool remove();
 
 private:
@@ -31,6 +31,9 @@ private:
     BinderDir& operator=(const BinderDir&) = delete;
 
     std::string mPath;
+    bool mEnvSet = false;
+    bool mHadPrevious = false;
+    std::string mPrevious;  // VSIM_BINDER_DIR before this one
 };
 
 }  // namespace test

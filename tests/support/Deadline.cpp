@@ -10,6 +10,12 @@ namespace test {
 
 Deadline::Deadline(int64_t ms) : mAtMs(monotonicMs() + ms) {}
 
+Deadline Deadline::at(int64_t monotonicMs) {
+    Deadline d(0);
+    d.mAtMs = monotonicMs;
+    return d;
+}
+
 bool Deadline::passed() const {
     return monotonicMs() >= mAtMs;
 }

@@ -13,6 +13,8 @@ namespace test {
 class Deadline {
 public:
     explicit Deadline(int64_t ms);
+    // The moment |monotonicMs| of monotonicMs(), for a deadline shared by several waits.
+    static Deadline at(int64_t monotonicMs);
 
     bool passed() const;
     // What is left, 0 once passed and at most INT_MAX, as poll() takes it.
