@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include <vsim/IVSIMService.h>
+#include "support/NullVSIMService.h"
 
 namespace android {
 namespace bench {
@@ -16,19 +16,10 @@ extern const char kImsi[];
 extern const char kApdu[];
 extern const char kAuthResult[];
 
-class BenchService : public BnVSIMService {
+// The null implementation, answering kAuthResult, a value of 42 and records of version 2.
+class BenchService : public test::NullVSIMService {
 public:
-    virtual char* auth(const char* imsi, const char* apdu);
-    virtual char* auth(const char* imsi, const char* apdu, unsigned int len, unsigned char* data);
-    virtual char* enroll();
-    virtual char* enroll(int arg);
-    virtual int get_value();
-    virtual int sim_add_v1(const unsigned char* info);
-    virtual int sim_add_v2(const unsigned char* info);
-    virtual int sim_add_v3(const unsigned char* info);
-    virtual int sim_op(const char* imsi);
-    virtual unsigned char* sim_get(const char* imsi);
-    virtual char* get_text();
+    BenchService();
 };
 
 // A service whose get_value() waits, once entered, until release(): a transaction that holds the
@@ -37,7 +28,7 @@ class BlockingService : public BenchService {
 public:
     BlockingService();
 
-    virtual int get_value();
+    int get_value() override;
 
     // Waits until a get_value() has entered and blocks.
     void waitUntilHeld();

@@ -3,17 +3,13 @@
 // and the throughput of concurrent clients.
 #include "CrossProcess.h"
 
-#include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <string>
+#include <memory>
 #include <vector>
 
 #include <binder/HostBinder.h>
@@ -25,6 +21,10 @@
 #include "Bench.h"
 #include "BenchService.h"
 #include "Paired.h"
+#include "support/BinderDir.h"
+#include "support/ChildProcess.h"
+#include "support/ServiceProcess.h"
+#include "support/UnixSocket.h"
 
 namespace android {
 namespace bench {
@@ -33,22 +33,21 @@ namespace {
 
 const char kServiceName[] = "vsim-bench";
 
-pid_t sServicePid = -1;
-std::string sBinderDir;
+std::unique_ptr<test::BinderDir> sBinderDir;
+std::unique_ptr<test::ServiceProcess> sService;
 
-// The child: publish, serve, and go when the parent does.
-void serveAndExit() {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+// The service process: publish and serve (it goes when the parent does).
+int serve() {
     host::grantPermission(String16(VSIM_PERMISSION), getuid());
     sp<BenchService> service = new BenchService;
     const status_t err = defaultServiceManager()->addService(String16(kServiceName), service);
     if (err != NO_ERROR) {
         fprintf(stderr, "bench: cannot publish the service: %d\n", err);
-        _exit(1);
+        return 1;
     }
     ProcessState::self()->startThreadPool();
     IPCThreadState::self()->joinThreadPool();
-    _exit(0);
+    return 0;
 }
 
 // The bytes a proxy sends and receives for these calls, for the ping-pong to move.
@@ -78,28 +77,6 @@ size_t authReplySize() {
     return p.dataSize();
 }
 
-bool writeAll(int fd, const uint8_t* buf, size_t len) {
-    while (len > 0) {
-        const ssize_t n = write(fd, buf, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        buf += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool readAll(int fd, uint8_t* buf, size_t len) {
-    while (len > 0) {
-        const ssize_t n = read(fd, buf, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        buf += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The floor: a child that answers every |request|-byte message with a |reply|-byte one over a
 // stream socket pair, as the service process answers a transaction, with nothing else around it.
 class PingPongPeer {
@@ -115,31 +92,31 @@ public:
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
         // The buffers exist before fork(): the child only reads and writes, which is safe in a
         // child of a process with threads.
-        mChild = fork();
+        mChild = test::startChild([&] {
+            close(fds[0]);
+            while (test::readFully(fds[1], mIn.data(), mRequest) &&
+                   test::writeFully(fds[1], mOut.data(), mReply)) {
+            }
+            return 0;
+        });
+        close(fds[1]);
         if (mChild < 0) {
             close(fds[0]);
-            close(fds[1]);
             return;
         }
-        if (mChild == 0) {
-            close(fds[0]);
-            while (readAll(fds[1], mIn.data(), mRequest) && writeAll(fds[1], mOut.data(), mReply)) {
-            }
-            _exit(0);
-        }
-        close(fds[1]);
         mFd = fds[0];
     }
 
     ~PingPongPeer() {
         if (mFd >= 0) close(mFd);  // the child sees the end and exits
-        if (mChild > 0) waitpid(mChild, NULL, 0);
+        if (mChild > 0) test::waitChild(mChild);
     }
 
     bool ok() const { return mFd >= 0; }
 
     bool roundTrip() {
-        return writeAll(mFd, mOut.data(), mRequest) && readAll(mFd, mIn.data(), mReply);
+        return test::writeFully(mFd, mOut.data(), mRequest) &&
+               test::readFully(mFd, mIn.data(), mReply);
     }
 
 private:
@@ -287,38 +264,22 @@ BENCHMARK(BM_Cross_Throughput_GetValue)->ThreadRange(1, 16)->UseRealTime();
 }  // namespace
 
 bool startServiceProcess() {
-    char dir[] = "/tmp/vsim-bench-XXXXXX";
-    if (mkdtemp(dir) == NULL) {
-        perror("bench: mkdtemp");
-        return false;
-    }
-    sBinderDir = dir;
-    setenv("VSIM_BINDER_DIR", dir, 1);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        perror("bench: fork");
-        return false;
-    }
-    if (pid == 0) serveAndExit();
-    sServicePid = pid;
-    return true;
+    sBinderDir.reset(new test::BinderDir("vsim-bench"));
+    if (!sBinderDir->ok()) return false;
+    sService.reset(new test::ServiceProcess(kServiceName));
+    // Its complaints, if any, on this terminal.
+    sService->setOutput(test::ServiceProcess::kInherit);
+    return sService->fork(serve);
 }
 
 void stopServiceProcess() {
-    if (sServicePid > 0) {
-        kill(sServicePid, SIGTERM);
-        waitpid(sServicePid, NULL, 0);
-        sServicePid = -1;
-    }
-    if (!sBinderDir.empty()) {
-        unlink((sBinderDir + "/" + kServiceName).c_str());
-        rmdir(sBinderDir.c_str());
-        sBinderDir.clear();
-    }
+    if (sService != NULL) sService->stop();
+    sService.reset();
+    sBinderDir.reset();
 }
 
 sp<IVSIMService> connectToService() {
-    if (sServicePid <= 0) return NULL;
+    if (sService == NULL || sService->pid() <= 0) return NULL;
     sp<IBinder> binder = defaultServiceManager()->getService(String16(kServiceName));
     if (binder == NULL) return NULL;
     return IVSIMService::asInterface(binder);

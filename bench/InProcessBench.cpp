@@ -14,6 +14,7 @@
 #include "Bench.h"
 #include "BenchService.h"
 #include "Paired.h"
+#include "support/SimData.h"
 
 namespace android {
 namespace bench {
@@ -43,12 +44,6 @@ std::vector<unsigned char> block(size_t size) {
     std::vector<unsigned char> b(size);
     for (size_t i = 0; i < size; ++i) b[i] = static_cast<unsigned char>(i * 31 + 7);
     return b;
-}
-
-std::vector<unsigned char> simInfo(uint32_t version, size_t size) {
-    std::vector<unsigned char> info = block(size);
-    memcpy(info.data(), &version, sizeof(version));
-    return info;
 }
 
 // The allocations that the library's own rules make in one round trip through the stub: the
@@ -99,7 +94,7 @@ void BM_SimAdd(benchmark::State& state, bool remote) {
     IVSIMService& s = target(remote);
     const uint32_t version = static_cast<uint32_t>(state.range(0));
     std::vector<unsigned char> info =
-            simInfo(version, version == 1 ? SIM_INFO_V1_SIZE : SIM_INFO_V2_SIZE);
+            test::simInfo(version, version == 1 ? SIM_INFO_V1_SIZE : SIM_INFO_V2_SIZE);
     AllocScope allocs(state, libraryAllocs(remote, 0, 0));
     for (auto _ : state) {
         switch (version) {

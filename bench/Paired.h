@@ -4,18 +4,14 @@
 #ifndef VSIM_BENCH_PAIRED_H
 #define VSIM_BENCH_PAIRED_H
 
-#include <time.h>
+#include <stdint.h>
 
 #include <benchmark/benchmark.h>
 
+#include "support/Clock.h"
+
 namespace android {
 namespace bench {
-
-inline double nowNs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e9 + t.tv_nsec;
-}
 
 // Each iteration runs |batch| calls of |figure| and |batch| of |floor|, in alternating order.
 // Reports "figure_ns" and "floor_ns" per call and their "ratio". |figure| and |floor| return
@@ -27,10 +23,10 @@ void runPaired(benchmark::State& state, int batch, Figure figure, Floor floor) {
     for (auto _ : state) {
         for (int pass = 0; pass < 2; ++pass) {
             const bool doFigure = (pass == 0) == figureFirst;
-            const double start = nowNs();
+            const int64_t start = test::monotonicNs();
             bool ok = true;
             for (int i = 0; i < batch && ok; ++i) ok = doFigure ? figure() : floor();
-            const double spent = nowNs() - start;
+            const double spent = static_cast<double>(test::monotonicNs() - start);
             if (!ok) {
                 state.SkipWithError(doFigure ? "the call failed" : "the floor failed");
                 return;

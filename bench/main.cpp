@@ -1,24 +1,18 @@
 // The bench command's binary: runs the benchmarks, then prints each ratio to its floor.
-#include <android/log.h>
 #include <unistd.h>
 
 #include <iostream>
 
 #include "CrossProcess.h"
 #include "Summary.h"
-
-namespace {
-
-// The refused calls log a line each: formatted as always, then dropped instead of flooding the
-// terminal.
-void discardLog(const struct __android_logger_data*, const char*) {}
-
-}  // namespace
+#include "support/SilentLog.h"
 
 int main(int argc, char** argv) {
     // First, while this process has a single thread to fork from.
     const bool crossProcess = android::bench::startServiceProcess();
-    __android_log_set_logger(discardLog);
+    // The refused calls log a line each: formatted as always, then dropped instead of flooding
+    // the terminal.
+    android::test::silenceLog();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // Colour only on a terminal, so that a saved run reads cleanly.

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <android/log.h>
 #include <binder/IBinder.h>
 
 // A failed expectation of a fuzz target: libFuzzer keeps the input that aborted.
@@ -27,12 +26,6 @@
 
 namespace android {
 namespace fuzz {
-
-// The library logs every refusal and failure; a fuzzer's own output is what matters.
-inline void discardLog(const struct __android_logger_data*, const char*) {}
-inline void silenceLog() {
-    __android_log_set_logger(discardLog);
-}
 
 // Reads fields from the front of the input; past its end every field reads as zero.
 class Input {

@@ -12,73 +12,22 @@
 #include <string>
 #include <vector>
 
-#include <android/log.h>
-#include <binder/Binder.h>
 #include <binder/HostBinder.h>
 #include <binder/Parcel.h>
 #include <cutils/properties.h>
 #include <vsim/IVSIMService.h>
 
 #include "FuzzFormat.h"
-#include "host/transport/WireFormat.h"
+#include "support/NullVSIMService.h"
+#include "support/ParcelBytes.h"
+#include "support/ScriptedBinder.h"
+#include "support/SilentLog.h"
+#include "support/WireFrames.h"
 
 using namespace android;
 using namespace android::fuzz;
 
 namespace {
-
-std::vector<uint8_t> contentOf(const Parcel& p) {
-    return std::vector<uint8_t>(p.data(), p.data() + p.dataSize());
-}
-
-unsigned char* record(uint32_t version, size_t size) {
-    unsigned char* r = static_cast<unsigned char*>(malloc(size));
-    for (size_t i = 0; i < size; ++i) r[i] = static_cast<unsigned char>(i * 13 + 1);
-    memcpy(r, &version, sizeof(version));
-    return r;
-}
-
-// Typical answers, so that every reply holds its result fields.
-class SeedService : public BnVSIMService {
-public:
-    uint32_t mRecordVersion = 1;
-
-    char* auth(const char* imsi, const char* apdu) override { return auth(imsi, apdu, 0, NULL); }
-    char* auth(const char*, const char*, unsigned int, unsigned char*) override {
-        return strdup("9000");
-    }
-    char* enroll() override { return enroll(ENROLL_DEFAULT); }
-    char* enroll(int) override { return strdup("enrolled"); }
-    int get_value() override { return 42; }
-    int sim_add_v1(const unsigned char*) override { return 0; }
-    int sim_add_v2(const unsigned char*) override { return 0; }
-    int sim_add_v3(const unsigned char*) override { return 0; }
-    int sim_op(const char*) override { return 0; }
-    unsigned char* sim_get(const char*) override {
-        return record(mRecordVersion,
-                      mRecordVersion == 1 ? SIM_RECORD_V1_SIZE : SIM_RECORD_V2_SIZE);
-    }
-    char* get_text() override { return strdup("text"); }
-};
-
-// Passes calls on to the service and keeps the last request and reply.
-class Recorder : public BBinder {
-public:
-    explicit Recorder(const sp<IBinder>& target) : mTarget(target) {}
-
-    status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
-        mCode = code;
-        mRequest = contentOf(data);
-        const status_t err = mTarget->transact(code, data, reply, flags);
-        mReply = contentOf(*reply);
-        return err;
-    }
-
-    sp<IBinder> mTarget;
-    uint32_t mCode = 0;
-    std::vector<uint8_t> mRequest;
-    std::vector<uint8_t> mReply;
-};
 
 std::string sOutDir;
 
@@ -92,16 +41,6 @@ void writeSeed(const char* target, const std::string& name, const std::vector<ui
         fprintf(stderr, "make_seeds: cannot write %s: %s\n", path.c_str(), strerror(errno));
         exit(1);
     }
-}
-
-// A frame of the host transport around |payload|.
-std::vector<uint8_t> frameOf(uint32_t type, uint32_t code, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> f(host::kFrameHeaderSize);
-    host::encodeFrameHeader(host::FrameHeader{host::kFrameMagic, type, code, 0,
-                                              static_cast<uint32_t>(payload.size())},
-                            f.data());
-    f.insert(f.end(), payload.begin(), payload.end());
-    return f;
 }
 
 // A parcel input: the data, then reads that walk it the way both ends do.
@@ -122,11 +61,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     sOutDir = argv[1];
-    silenceLog();
+    test::silenceLog();
     host::grantPermission(String16(VSIM_PERMISSION), getuid());
 
-    sp<SeedService> service = new SeedService;
-    sp<Recorder> recorder = new Recorder(service);
+    // Typical answers, so that every reply holds its result fields; a binder between the proxy
+    // and the stub keeps the last request and reply.
+    sp<test::NullVSIMService> service = new test::NullVSIMService;
+    sp<test::ScriptedBinder> recorder = new test::ScriptedBinder(service);
     sp<IVSIMService> proxy = IVSIMService::asInterface(recorder);
 
     std::vector<unsigned char> info1(SIM_INFO_V1_SIZE, 0x11), info2(SIM_INFO_V2_SIZE, 0x22),
@@ -177,13 +118,13 @@ int main(int argc, char** argv) {
         c.run();
 
         Output stub;
-        stub.u8(static_cast<uint8_t>(recorder->mCode))  // codes 0 to 8 select themselves
+        stub.u8(static_cast<uint8_t>(recorder->lastCode()))  // codes 0 to 8 select themselves
                 .u8(kCallerGranted)
                 .u8(kStringShort)
                 .u8(c.record)
                 .u32(0)
                 .u32(0)
-                .bytes(recorder->mRequest);
+                .bytes(recorder->lastRequest());
         writeSeed("stub", c.name, stub.data());
 
         Output peer;
@@ -197,19 +138,20 @@ int main(int argc, char** argv) {
                 .bytes(block, sizeof(block))
                 .u32(7)
                 .u32(c.op == kOpSimAddV1 ? 1 : 2)
-                .bytes(recorder->mReply);
+                .bytes(recorder->lastReply());
         writeSeed("proxy", c.name, peer.data());
 
         // A transaction and its reply, one after the other, under the default limit.
         Output frames;
         frames.u8(4 | 3)  // as a service reads them
-                .bytes(frameOf(host::FRAME_TRANSACTION, recorder->mCode, recorder->mRequest))
-                .bytes(frameOf(host::FRAME_REPLY, NO_ERROR, recorder->mReply));
+                .bytes(test::transactionFrame(recorder->lastCode(), 0, recorder->lastRequest()))
+                .bytes(test::replyFrame(NO_ERROR, recorder->lastReply()));
         writeSeed("frame", c.name, frames.data());
 
         writeSeed("parcel", std::string(c.name) + "-request",
-                  parcelInput(recorder->mRequest, true));
-        writeSeed("parcel", std::string(c.name) + "-reply", parcelInput(recorder->mReply, false));
+                  parcelInput(recorder->lastRequest(), true));
+        writeSeed("parcel", std::string(c.name) + "-reply",
+                  parcelInput(recorder->lastReply(), false));
     }
 
     // The platform's own codes, with a valid token, and a caller without the permission.
@@ -222,10 +164,16 @@ int main(int argc, char** argv) {
             .u8(0)
             .u32(0)
             .u32(0)
-            .bytes(contentOf(token));
+            .bytes(test::contentOf(token));
     writeSeed("stub", "interface-transaction", iface.data());
     Output refused;
-    refused.u8(IVSIMService::GET_VALUE).u8(0).u8(0).u8(0).u32(0).u32(0).bytes(contentOf(token));
+    refused.u8(IVSIMService::GET_VALUE)
+            .u8(0)
+            .u8(0)
+            .u8(0)
+            .u32(0)
+            .u32(0)
+            .bytes(test::contentOf(token));
     writeSeed("stub", "refused", refused.data());
 
     // Inputs that once found faults, kept so that every run checks them again.

@@ -5,42 +5,18 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <android/log.h>
-#include <binder/Binder.h>
 #include <binder/Parcel.h>
 #include <cutils/properties.h>
 #include <vsim/IVSIMService.h>
 
 #include "FuzzFormat.h"
+#include "support/ScriptedBinder.h"
+#include "support/SilentLog.h"
 
 using namespace android;
 using namespace android::fuzz;
 
 namespace {
-
-// A remote peer that answers every call with the bytes and the status of the input. It is a
-// BBinder only for the plumbing; it does not claim the interface, so asInterface() makes a proxy.
-class ScriptedPeer : public BBinder {
-public:
-    std::vector<uint8_t> mReply;
-    status_t mStatus = NO_ERROR;
-    bool mFill = true;
-    uint32_t mCode = 0;
-    int mCalls = 0;
-
-    status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
-        ++mCalls;
-        mCode = code;
-        FUZZ_CHECK(flags == 0);
-        FUZZ_CHECK(reply != NULL);
-        // Every request starts with this interface's token.
-        data.setDataPosition(0);
-        FUZZ_CHECK(data.enforceInterface(IVSIMService::descriptor));
-        // The reply lives in a buffer of its exact size, as one received from another process.
-        if (mFill) reply->setData(mReply.data(), mReply.size());
-        return mStatus;
-    }
-};
 
 // A string result: a heap block holding exactly the string and its NUL, not a pointer into the
 // (now released) reply.
@@ -59,7 +35,7 @@ int32_t int32At(const std::vector<uint8_t>& b, size_t pos) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    silenceLog();
+    test::silenceLog();
     return 0;
 }
 
@@ -69,22 +45,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const char buildId[2] = {static_cast<char>(in.u8()), 0};
     property_set("ro.build.id", buildId);
 
-    sp<ScriptedPeer> peer = new ScriptedPeer;
-    peer->mStatus = static_cast<status_t>(in.u32());
-    peer->mFill = (in.u8() & kReplyFill) != 0;
+    // A remote peer that answers the call with the status and the bytes of the input, the reply
+    // in a buffer of its exact size, as one received from another process.
+    const status_t transactStatus = static_cast<status_t>(in.u32());
+    const bool delivered = (in.u8() & kReplyFill) != 0;
     const std::string imsi = in.text(in.u8());
     const std::string apdu = in.text(in.u8());
     std::vector<uint8_t> block = in.bytes(in.u8());
     const int32_t arg = static_cast<int32_t>(in.u32());
     const uint32_t version = in.u32();
-    peer->mReply = in.rest();
+    const std::vector<uint8_t> reply = in.rest();
+    sp<test::ScriptedBinder> peer = new test::ScriptedBinder;
+    if (delivered) {
+        peer->answer(transactStatus, reply);
+    } else {
+        peer->answerWithoutReply(transactStatus);
+    }
 
     sp<IVSIMService> proxy = IVSIMService::asInterface(peer);
     FUZZ_CHECK(proxy != NULL);
     FUZZ_CHECK(IInterface::asBinder(proxy) == peer);
 
-    const std::vector<uint8_t>& reply = peer->mReply;
-    const bool delivered = peer->mFill;
     uint32_t expectedCode = 0;
     switch (op) {
         case kOpAuth2:
@@ -126,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                 status = proxy->sim_add_v3(info.data());
             }
             // A status read from a reply only when the call went through and the reply holds one.
-            if (peer->mStatus == NO_ERROR && delivered && reply.size() >= 4) {
+            if (transactStatus == NO_ERROR && delivered && reply.size() >= 4) {
                 FUZZ_CHECK(status == int32At(reply, 0));
             }
             expectedCode = IVSIMService::SIM_ADD;
@@ -134,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         }
         case kOpSimOp: {
             const int status = proxy->sim_op(imsi.c_str());
-            if (peer->mStatus == NO_ERROR && delivered && reply.size() >= 4) {
+            if (transactStatus == NO_ERROR && delivered && reply.size() >= 4) {
                 FUZZ_CHECK(status == int32At(reply, 0));
             }
             expectedCode = IVSIMService::SIM_OP;
@@ -164,7 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             expectedCode = IVSIMService::GET_TEXT;
             break;
     }
-    FUZZ_CHECK(peer->mCalls == 1);
-    FUZZ_CHECK(peer->mCode == expectedCode);
+    FUZZ_CHECK(peer->calls() == 1);
+    FUZZ_CHECK(peer->lastCode() == expectedCode);
+    FUZZ_CHECK(peer->lastFlags() == 0);
+    FUZZ_CHECK(peer->lastHadReply());
+    // Every request starts with this interface's token.
+    Parcel request;
+    request.setData(peer->lastRequest().data(), peer->lastRequest().size());
+    FUZZ_CHECK(request.enforceInterface(IVSIMService::descriptor));
     return 0;
 }

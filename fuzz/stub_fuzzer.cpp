@@ -6,12 +6,13 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <android/log.h>
 #include <binder/HostBinder.h>
 #include <binder/Parcel.h>
 #include <vsim/IVSIMService.h>
 
 #include "FuzzFormat.h"
+#include "support/SilentLog.h"
+#include "support/SimData.h"
 
 using namespace android;
 using namespace android::fuzz;
@@ -120,10 +121,7 @@ private:
         }
     }
     static unsigned char* record(uint32_t version, size_t size) {
-        unsigned char* r = static_cast<unsigned char*>(malloc(size));
-        memset(r, 0x5a, size);
-        memcpy(r, &version, sizeof(version));
-        return r;
+        return test::heapRecord(version, size, 0x5a);
     }
 };
 
@@ -135,7 +133,7 @@ sp<FuzzService>& service() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    silenceLog();
+    test::silenceLog();
     return 0;
 }
 

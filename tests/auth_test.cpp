@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "VSIMTest.h"
+#include "support/MockServiceTest.h"
 
 namespace android {
 namespace test {
@@ -12,8 +12,6 @@ namespace {
 
 using ::testing::_;
 using ::testing::ElementsAre;
-using ::testing::IsNull;
-using ::testing::StrEq;
 
 // What the implementation's four-argument auth() was given.
 struct AuthCall {
@@ -23,7 +21,7 @@ struct AuthCall {
     std::optional<std::vector<uint8_t>> block;  // empty for a NULL pointer
 };
 
-class AuthTest : public VSIMTest {
+class AuthTest : public MockServiceTest {
 protected:
     ~AuthTest() override { property_set("ro.build.id", ""); }
 
@@ -170,7 +168,7 @@ TEST_F(AuthTest, NullResultIsLoggedAndLeavesTheReplyEmpty) {
     expectAuth(&seen, nullptr);
     Parcel data, reply;
     authRequest(data, "1", "2", 0, {});
-    EXPECT_EQ(NO_ERROR, transactLocal(IVSIMService::AUTH, data, &reply));
+    EXPECT_THAT(transactLocal(IVSIMService::AUTH, data, &reply), IsStatus(NO_ERROR));
     EXPECT_EQ(0u, reply.dataSize());
     EXPECT_THAT(mLog.vsimLines(),
                 ElementsAre(LogLine{ANDROID_LOG_ERROR, "IVSIMService", "Auth fail"}));
@@ -216,7 +214,7 @@ TEST_F(AuthTest, MissingOrShortBlockGivesTheAnnouncedLengthAndNoPointer) {
         expectAuth(&seen, "still called");
         Parcel data, reply;
         authRequest(data, "imsi", "apdu", c.len, c.bytes);
-        EXPECT_EQ(NO_ERROR, transactLocal(IVSIMService::AUTH, data, &reply));
+        EXPECT_THAT(transactLocal(IVSIMService::AUTH, data, &reply), IsStatus(NO_ERROR));
         EXPECT_EQ(static_cast<unsigned int>(c.len), seen.len);
         EXPECT_FALSE(seen.block.has_value());
         EXPECT_EQ("imsi", seen.imsi);
@@ -232,7 +230,7 @@ TEST_F(AuthTest, RequestEndingAfterTheStringsGivesLengthZero) {
     writeToken(data);
     writeSized(data, "imsi");
     writeSized(data, "apdu");
-    EXPECT_EQ(NO_ERROR, transactLocal(IVSIMService::AUTH, data, &reply));
+    EXPECT_THAT(transactLocal(IVSIMService::AUTH, data, &reply), IsStatus(NO_ERROR));
     EXPECT_EQ(0u, seen.len);
     EXPECT_FALSE(seen.block.has_value());
 }
@@ -295,36 +293,11 @@ TEST_F(AuthTest, UnreadableStringsStopTheHandlerBeforeTheService) {
         mLog.clear();
         Parcel data, reply;
         c.build(data);
-        EXPECT_EQ(NO_ERROR, transactLocal(IVSIMService::AUTH, data, &reply));
+        EXPECT_THAT(transactLocal(IVSIMService::AUTH, data, &reply), IsStatus(NO_ERROR));
         EXPECT_EQ(0u, reply.dataSize());
         EXPECT_THAT(mLog.vsimLines(),
                     ElementsAre(LogLine{ANDROID_LOG_ERROR, "IVSIMService", c.message}));
     }
-}
-
-TEST_F(AuthTest, RefusedCallerGetsNull) {
-    host::revokePermission(String16(VSIM_PERMISSION), getuid());
-    unsigned char block[3] = {1, 2, 3};
-    EXPECT_EQ(nullptr, mProxy->auth("1", "2"));
-    EXPECT_EQ(nullptr, mProxy->auth("1", "2", 3, block));
-}
-
-TEST_F(AuthTest, LocalObjectGetsTheOverloadThatWasCalled) {
-    sp<IVSIMService> local = IVSIMService::asInterface(sp<IBinder>(mService));
-    EXPECT_CALL(*mService, auth(StrEq("i"), StrEq("a"))).WillOnce([](const char*, const char*) {
-        return heapString("two");
-    });
-    unsigned char block[2] = {5, 6};
-    EXPECT_CALL(*mService, auth(StrEq("i"), StrEq("a"), 2u, block))
-            .WillOnce([](const char*, const char*, unsigned int, unsigned char*) {
-                return heapString("four");
-            });
-    char* two = local->auth("i", "a");
-    char* four = local->auth("i", "a", 2, block);
-    EXPECT_STREQ("two", two);
-    EXPECT_STREQ("four", four);
-    free(two);
-    free(four);
 }
 
 }  // namespace

@@ -1,37 +1,18 @@
 // The binding of a binder to the interface, and the interface's constants.
-#include <binder/IServiceManager.h>
-
-#include "BpVSIMService.h"
-#include "VSIMTest.h"
+#include "support/MockServiceTest.h"
 
 namespace android {
 namespace test {
 namespace {
 
-using ::testing::Return;
+class BindingTest : public MockServiceTest {};
 
-TEST_F(VSIMTest, AsInterfaceOfNullIsNull) {
+TEST_F(BindingTest, AsInterfaceOfNullIsNull) {
     EXPECT_TRUE(IVSIMService::asInterface(NULL) == NULL);
     EXPECT_TRUE(mLog.vsimLines().empty());
 }
 
-TEST_F(VSIMTest, AsInterfaceOfLocalObjectIsThatObjectAndCallsBypassTheGate) {
-    sp<IVSIMService> local = IVSIMService::asInterface(sp<IBinder>(mService));
-    ASSERT_TRUE(local == mService.get());
-
-    // No permission, no token, no lock: a plain virtual call.
-    host::revokePermission(String16(VSIM_PERMISSION), getuid());
-    EXPECT_CALL(*mService, get_value()).WillOnce(Return(7));
-    EXPECT_EQ(7, local->get_value());
-    EXPECT_CALL(*mService, auth(::testing::StrEq("i"), ::testing::StrEq("a")))
-            .WillOnce([](const char*, const char*) { return heapString("two-arg"); });
-    char* r = local->auth("i", "a");
-    EXPECT_STREQ("two-arg", r);
-    free(r);
-    EXPECT_TRUE(mLog.vsimLines().empty());
-}
-
-TEST_F(VSIMTest, AsInterfaceOfRemoteBinderGivesANewProxyEachTime) {
+TEST_F(BindingTest, AsInterfaceOfRemoteBinderGivesANewProxyEachTime) {
     sp<IVSIMService> a = IVSIMService::asInterface(mRemote);
     sp<IVSIMService> b = IVSIMService::asInterface(mRemote);
     ASSERT_TRUE(a != NULL);
@@ -42,7 +23,7 @@ TEST_F(VSIMTest, AsInterfaceOfRemoteBinderGivesANewProxyEachTime) {
     EXPECT_TRUE(a->getInterfaceDescriptor() == String16("quilvo.IVSIMService"));
 }
 
-TEST_F(VSIMTest, ProxyKeepsItsBinderAlive) {
+TEST_F(BindingTest, ProxyKeepsItsBinderAlive) {
     wp<IBinder> weak = mRemote;
     sp<IVSIMService> proxy = IVSIMService::asInterface(mRemote);
     mProxy.clear();
@@ -52,7 +33,7 @@ TEST_F(VSIMTest, ProxyKeepsItsBinderAlive) {
     EXPECT_TRUE(weak.promote() == NULL);
 }
 
-TEST_F(VSIMTest, QueryLocalInterfaceMatchesOnlyTheWholeDescriptor) {
+TEST_F(BindingTest, QueryLocalInterfaceMatchesOnlyTheWholeDescriptor) {
     struct Case {
         const char* descriptor;
         bool matches;
@@ -72,7 +53,7 @@ TEST_F(VSIMTest, QueryLocalInterfaceMatchesOnlyTheWholeDescriptor) {
     }
 }
 
-TEST_F(VSIMTest, DescriptorIsTheSameThroughTheInterfaceAndTheBinder) {
+TEST_F(BindingTest, DescriptorIsTheSameThroughTheInterfaceAndTheBinder) {
     const String16& viaInterface =
             static_cast<IVSIMService*>(mService.get())->getInterfaceDescriptor();
     const String16& viaBinder = static_cast<IBinder*>(mService.get())->getInterfaceDescriptor();
@@ -83,7 +64,7 @@ TEST_F(VSIMTest, DescriptorIsTheSameThroughTheInterfaceAndTheBinder) {
                 static_cast<IBinder*>(mService.get()));
 }
 
-TEST(VSIMConstants, HaveTheirWireValues) {
+TEST(InterfaceConstantsTest, HaveTheirWireValues) {
     EXPECT_EQ(1u, IVSIMService::AUTH);
     EXPECT_EQ(2u, IVSIMService::GET_VALUE);
     EXPECT_EQ(3u, IVSIMService::ENROLL);

@@ -1,6 +1,5 @@
 // End to end with a probe service that watches how transactions reach it: whether the pool runs
 // them at once, whether the library's lock serialises them, and what a client's death leaves.
-#include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,7 +15,8 @@
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
 
-#include "e2e_support.h"
+#include "e2e_fixture.h"
+#include "support/ProcessStats.h"
 
 namespace android {
 namespace e2e {
@@ -113,30 +113,19 @@ Status statusOf(const sp<IBinder>& binder) {
     return s;
 }
 
-int openFds(pid_t pid) {
-    DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (d == NULL) return -1;
-    int n = 0;
-    while (readdir(d) != NULL) ++n;
-    closedir(d);
-    return n;
-}
-
-class ProbeTest : public ::testing::Test {
+class ProbeTest : public ServiceFixture {
 protected:
     void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ServiceFixture::SetUp());
         char self[4096];
         const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
         ASSERT_GT(n, 0);
         self[n] = '\0';
-        mService.reset(new ServiceProcess({self, "--serve-probe", "probe"}, "probe"));
-        ASSERT_TRUE(mService->waitReady()) << mService->log();
+        ASSERT_NO_FATAL_FAILURE(startService({self, "--serve-probe", "probe"}, "probe"));
         mBinder = serviceBinder("probe");
         mVsim = IVSIMService::asInterface(mBinder);
     }
 
-    BinderDir mDir;
-    std::unique_ptr<ServiceProcess> mService;
     sp<IBinder> mBinder;
     sp<IVSIMService> mVsim;
 };
@@ -186,7 +175,7 @@ TEST_F(ProbeTest, LockSerialisesConcurrentClients) {
 
 TEST_F(ProbeTest, ClientKilledMidTransactionLeavesTheServiceServing) {
     ASSERT_EQ(7, mVsim->get_value());
-    const int baseline = openFds(mService->pid());
+    const int baseline = test::openDescriptorCount(mService->pid());
     ASSERT_GT(baseline, 0);
 
     const pid_t victim = startChild([] {
@@ -202,8 +191,9 @@ TEST_F(ProbeTest, ClientKilledMidTransactionLeavesTheServiceServing) {
     char* text = mVsim->get_text();
     EXPECT_STREQ("probe", text);
     free(text);
-    EXPECT_TRUE(eventually([&] { return openFds(mService->pid()) == baseline; }))
-            << openFds(mService->pid()) << " descriptors, " << baseline << " before";
+    EXPECT_TRUE(eventually([&] { return test::openDescriptorCount(mService->pid()) == baseline; }))
+            << test::openDescriptorCount(mService->pid()) << " descriptors, " << baseline
+            << " before";
     const Status s = statusOf(mBinder);
     EXPECT_EQ(0, s.inside);
     EXPECT_EQ(1, s.mostInside);
@@ -220,7 +210,7 @@ TEST_F(ProbeTest, ServiceKilledDuringATransactionAnswersDeadObject) {
     ASSERT_TRUE(eventually([&] { return statusOf(mBinder).inside == 1; }));
     mService->kill();
     caller.join();
-    EXPECT_EQ(DEAD_OBJECT, result);
+    EXPECT_THAT(result, IsStatus(DEAD_OBJECT));
     EXPECT_FALSE(mBinder->isBinderAlive());
 }
 

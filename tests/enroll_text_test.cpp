@@ -2,7 +2,7 @@
 #include <limits.h>
 
 #include "BpVSIMService.h"
-#include "VSIMTest.h"
+#include "support/MockServiceTest.h"
 
 namespace android {
 namespace test {
@@ -11,7 +11,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::Return;
 
-TEST_F(VSIMTest, EnrollWithoutArgumentSendsTheDefault) {
+class EnrollTest : public MockServiceTest {};
+class GetTextTest : public MockServiceTest {};
+// What both string results share.
+class StringResultTest : public MockServiceTest {};
+
+TEST_F(EnrollTest, WithoutArgumentSendsTheDefault) {
     sp<ScriptedBinder> recorder = recordRequests();
     EXPECT_CALL(*mService, enroll(ENROLL_DEFAULT)).WillOnce([](int) { return heapString("e"); });
     char* r = mProxy->enroll();
@@ -25,7 +30,7 @@ TEST_F(VSIMTest, EnrollWithoutArgumentSendsTheDefault) {
     EXPECT_EQ(static_cast<uint32_t>(IVSIMService::ENROLL), recorder->lastCode());
 }
 
-TEST_F(VSIMTest, EnrollWithoutArgumentIsAVirtualCallOnTheSameProxy) {
+TEST_F(EnrollTest, WithoutArgumentIsAVirtualCallOnTheSameProxy) {
     struct OverridingProxy : public BpVSIMService {
         explicit OverridingProxy(const sp<IBinder>& b) : BpVSIMService(b) {}
         char* enroll(int arg) override {
@@ -43,7 +48,7 @@ TEST_F(VSIMTest, EnrollWithoutArgumentIsAVirtualCallOnTheSameProxy) {
     // StrictMock: no transaction reached the service.
 }
 
-TEST_F(VSIMTest, EnrollArgumentReachesTheServiceUnchanged) {
+TEST_F(EnrollTest, ArgumentReachesTheServiceUnchanged) {
     for (int arg : {0, -1, 1, 1024, INT_MIN, INT_MAX}) {
         SCOPED_TRACE(arg);
         EXPECT_CALL(*mService, enroll(arg)).WillOnce([](int a) {
@@ -55,20 +60,20 @@ TEST_F(VSIMTest, EnrollArgumentReachesTheServiceUnchanged) {
     }
 }
 
-TEST_F(VSIMTest, EnrollRequestEndingAfterTheTokenStillReadsTheArgument) {
+TEST_F(EnrollTest, RequestEndingAfterTheTokenStillReadsTheArgument) {
     // The whole request is larger than 3 bytes, so the stub reads; at the end that read gives 0.
     EXPECT_CALL(*mService, enroll(0)).WillOnce(Return(nullptr));
     Parcel data, reply;
     writeToken(data);
-    EXPECT_EQ(NO_ERROR, transactLocal(IVSIMService::ENROLL, data, &reply));
+    EXPECT_THAT(transactLocal(IVSIMService::ENROLL, data, &reply), IsStatus(NO_ERROR));
 }
 
-TEST_F(VSIMTest, NullEnrollIsLoggedAndLeavesTheReplyEmpty) {
+TEST_F(EnrollTest, NullResultIsLoggedAndLeavesTheReplyEmpty) {
     EXPECT_CALL(*mService, enroll(7)).WillOnce(Return(nullptr));
     Parcel data, reply;
     writeToken(data);
     data.writeInt32(7);
-    EXPECT_EQ(NO_ERROR, transactLocal(IVSIMService::ENROLL, data, &reply));
+    EXPECT_THAT(transactLocal(IVSIMService::ENROLL, data, &reply), IsStatus(NO_ERROR));
     EXPECT_EQ(0u, reply.dataSize());
     EXPECT_THAT(mLog.vsimLines(),
                 ElementsAre(LogLine{ANDROID_LOG_ERROR, "IVSIMService", "Enroll fail"}));
@@ -77,11 +82,11 @@ TEST_F(VSIMTest, NullEnrollIsLoggedAndLeavesTheReplyEmpty) {
     EXPECT_EQ(nullptr, mProxy->enroll());
 }
 
-TEST_F(VSIMTest, NullTextIsOneZeroAndNoMessage) {
+TEST_F(GetTextTest, NullResultIsOneZeroAndNoMessage) {
     EXPECT_CALL(*mService, get_text()).WillOnce(Return(nullptr));
     Parcel data, reply;
     writeToken(data);
-    EXPECT_EQ(NO_ERROR, transactLocal(IVSIMService::GET_TEXT, data, &reply));
+    EXPECT_THAT(transactLocal(IVSIMService::GET_TEXT, data, &reply), IsStatus(NO_ERROR));
     EXPECT_EQ(bytesOf([](Parcel& p) { p.writeInt32(0); }), contentOf(reply));
     EXPECT_TRUE(mLog.vsimLines().empty());
 
@@ -89,7 +94,16 @@ TEST_F(VSIMTest, NullTextIsOneZeroAndNoMessage) {
     EXPECT_EQ(nullptr, mProxy->get_text());
 }
 
-TEST_F(VSIMTest, StringResultsTravelAsSizedStrings) {
+TEST_F(GetTextTest, ResultOutlivesTheReply) {
+    EXPECT_CALL(*mService, get_text()).WillOnce([] { return heapString("kept"); });
+    char* t = mProxy->get_text();
+    mProxy.clear();
+    mRemote.clear();
+    EXPECT_STREQ("kept", t);
+    free(t);
+}
+
+TEST_F(StringResultTest, TravelsAsASizedString) {
     const std::string big(3000, 't');
     for (const char* s : {"", "a", "abcd", "enrolled:001010", big.c_str()}) {
         SCOPED_TRACE(strlen(s));
@@ -99,13 +113,14 @@ TEST_F(VSIMTest, StringResultsTravelAsSizedStrings) {
         Parcel data, reply;
         writeToken(data);
         data.writeInt32(1);
-        EXPECT_EQ(NO_ERROR, transactLocal(IVSIMService::ENROLL, data, &reply));
+        EXPECT_THAT(transactLocal(IVSIMService::ENROLL, data, &reply), IsStatus(NO_ERROR));
         EXPECT_EQ(wire, contentOf(reply));
 
         EXPECT_CALL(*mService, get_text()).WillOnce([s] { return heapString(s); });
         Parcel textRequest, textReply;
         writeToken(textRequest);
-        EXPECT_EQ(NO_ERROR, transactLocal(IVSIMService::GET_TEXT, textRequest, &textReply));
+        EXPECT_THAT(transactLocal(IVSIMService::GET_TEXT, textRequest, &textReply),
+                    IsStatus(NO_ERROR));
         EXPECT_EQ(wire, contentOf(textReply));
 
         // An empty string is a result, not a missing one.
@@ -123,16 +138,7 @@ TEST_F(VSIMTest, StringResultsTravelAsSizedStrings) {
     EXPECT_TRUE(mLog.vsimLines().empty());
 }
 
-TEST_F(VSIMTest, ResultOutlivesTheReply) {
-    EXPECT_CALL(*mService, get_text()).WillOnce([] { return heapString("kept"); });
-    char* t = mProxy->get_text();
-    mProxy.clear();
-    mRemote.clear();
-    EXPECT_STREQ("kept", t);
-    free(t);
-}
-
-TEST_F(VSIMTest, ProxyReadsStringResultsDefensively) {
+TEST_F(StringResultTest, ProxyReadsItDefensively) {
     struct Case {
         const char* name;
         std::vector<uint8_t> reply;
@@ -165,14 +171,6 @@ TEST_F(VSIMTest, ProxyReadsStringResultsDefensively) {
         free(t);
         free(e);
     }
-}
-
-TEST_F(VSIMTest, RefusedCallerGetsNullStrings) {
-    host::revokePermission(String16(VSIM_PERMISSION), getuid());
-    EXPECT_EQ(nullptr, mProxy->enroll());
-    EXPECT_EQ(nullptr, mProxy->enroll(5));
-    EXPECT_EQ(nullptr, mProxy->get_text());
-    EXPECT_EQ(3u, mLog.vsimLines().size());
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // the proxy's three upload operations.
 #include <limits.h>
 
-#include "VSIMTest.h"
+#include "support/MockServiceTest.h"
 
 namespace android {
 namespace test {
@@ -14,7 +14,11 @@ using ::testing::Return;
 
 enum Called { kNone, kV1, kV2, kV3 };
 
-TEST_F(VSIMTest, SimAddFollowsItsDecisionTable) {
+class SimAddTest : public MockServiceTest {};
+// The results of the operations that return a status: the three uploads and sim_op().
+class StatusResultTest : public MockServiceTest {};
+
+TEST_F(SimAddTest, FollowsItsDecisionTable) {
     struct Row {
         const char* name;
         int32_t length;        // the length field
@@ -80,7 +84,7 @@ TEST_F(VSIMTest, SimAddFollowsItsDecisionTable) {
         if (r.called == kV2) EXPECT_CALL(*mService, sim_add_v2(_)).WillOnce(check);
         if (r.called == kV3) EXPECT_CALL(*mService, sim_add_v3(_)).WillOnce(check);
 
-        EXPECT_EQ(NO_ERROR, transactLocal(IVSIMService::SIM_ADD, data, &reply));
+        EXPECT_THAT(transactLocal(IVSIMService::SIM_ADD, data, &reply), IsStatus(NO_ERROR));
         EXPECT_EQ(bytesOf([&](Parcel& p) { p.writeInt32(r.expectedStatus); }), contentOf(reply));
         if (r.message == nullptr) {
             EXPECT_TRUE(mLog.vsimLines().empty());
@@ -92,7 +96,7 @@ TEST_F(VSIMTest, SimAddFollowsItsDecisionTable) {
     }
 }
 
-TEST_F(VSIMTest, SimAddSendsExactlyTheBlockSizeOfItsVersion) {
+TEST_F(SimAddTest, SendsExactlyTheBlockSizeOfItsVersion) {
     sp<ScriptedBinder> recorder = recordRequests();
     // A caller's buffer larger than any block: the bytes beyond are never sent.
     std::vector<unsigned char> buffer = simInfo(1, 2000);
@@ -119,7 +123,7 @@ TEST_F(VSIMTest, SimAddSendsExactlyTheBlockSizeOfItsVersion) {
     EXPECT_EQ(expected927, recorder->lastRequest());
 }
 
-TEST_F(VSIMTest, SimAddIsRoutedByTheBlockNotByTheClientOperation) {
+TEST_F(SimAddTest, IsRoutedByTheBlockNotByTheClientOperation) {
     std::vector<unsigned char> v3 = simInfo(3, 927), v2 = simInfo(2, 927), v1 = simInfo(1, 646);
     std::vector<unsigned char> v2short = simInfo(2, 646), v1long = simInfo(1, 927);
 
@@ -131,8 +135,8 @@ TEST_F(VSIMTest, SimAddIsRoutedByTheBlockNotByTheClientOperation) {
     EXPECT_EQ(0, mProxy->sim_add_v1(v1.data()));
 
     mLog.clear();
-    EXPECT_EQ(ERR_SIM_INFO_INVALID, mProxy->sim_add_v1(v2short.data()));
-    EXPECT_EQ(ERR_SIM_INFO_INVALID, mProxy->sim_add_v2(v1long.data()));
+    EXPECT_THAT(mProxy->sim_add_v1(v2short.data()), IsStatus(ERR_SIM_INFO_INVALID));
+    EXPECT_THAT(mProxy->sim_add_v2(v1long.data()), IsStatus(ERR_SIM_INFO_INVALID));
     EXPECT_THAT(
             mLog.vsimLines(),
             ElementsAre(
@@ -142,14 +146,10 @@ TEST_F(VSIMTest, SimAddIsRoutedByTheBlockNotByTheClientOperation) {
 
 // A failed call is not a successful upload: the proxy returns the transport's status, or the
 // read's error when the reply holds no status.
-TEST_F(VSIMTest, StatusResultsReportFailedCalls) {
+TEST_F(StatusResultTest, ReportsFailedCalls) {
+    // A refused call and a dead service are rows of the table of every operation
+    // (operations_test.cpp).
     std::vector<unsigned char> info = simInfo(2, 927);
-
-    host::revokePermission(String16(VSIM_PERMISSION), getuid());
-    EXPECT_EQ(PERMISSION_DENIED, mProxy->sim_add_v1(info.data()));
-    EXPECT_EQ(PERMISSION_DENIED, mProxy->sim_add_v2(info.data()));
-    EXPECT_EQ(PERMISSION_DENIED, mProxy->sim_add_v3(info.data()));
-    EXPECT_EQ(PERMISSION_DENIED, mProxy->sim_op("001"));
 
     struct Case {
         const char* name;
@@ -158,7 +158,6 @@ TEST_F(VSIMTest, StatusResultsReportFailedCalls) {
         int expected;
     };
     const Case cases[] = {
-            {"dead service", DEAD_OBJECT, {}, DEAD_OBJECT},
             {"failed transaction", FAILED_TRANSACTION, bytesOf([](Parcel& p) { p.writeInt32(0); }),
              FAILED_TRANSACTION},
             {"empty reply", NO_ERROR, {}, NOT_ENOUGH_DATA},
@@ -171,10 +170,10 @@ TEST_F(VSIMTest, StatusResultsReportFailedCalls) {
         sp<ScriptedBinder> peer = new ScriptedBinder;
         peer->answer(c.status, c.reply);
         sp<IVSIMService> proxy = IVSIMService::asInterface(peer);
-        EXPECT_EQ(c.expected, proxy->sim_add_v1(info.data()));
-        EXPECT_EQ(c.expected, proxy->sim_add_v2(info.data()));
-        EXPECT_EQ(c.expected, proxy->sim_add_v3(info.data()));
-        EXPECT_EQ(c.expected, proxy->sim_op("001"));
+        EXPECT_THAT(proxy->sim_add_v1(info.data()), IsStatus(c.expected));
+        EXPECT_THAT(proxy->sim_add_v2(info.data()), IsStatus(c.expected));
+        EXPECT_THAT(proxy->sim_add_v3(info.data()), IsStatus(c.expected));
+        EXPECT_THAT(proxy->sim_op("001"), IsStatus(c.expected));
     }
 }
 

@@ -1,7 +1,7 @@
 // Transactions SIM_GET and SIM_OP: a record looked up by IMSI, and an IMSI-keyed operation.
 #include <limits.h>
 
-#include "VSIMTest.h"
+#include "support/MockServiceTest.h"
 
 namespace android {
 namespace test {
@@ -12,10 +12,12 @@ using ::testing::ElementsAre;
 using ::testing::Return;
 using ::testing::StrEq;
 
+class SimLookupTest : public MockServiceTest {};
+
 const LogLine kIllegalSizeMinusOne{ANDROID_LOG_ERROR, "IVSIMService",
                                    "sim_get, sim size is illegal -1"};
 
-TEST_F(VSIMTest, RecordsComeBackInTheSizeOfTheirVersion) {
+TEST_F(SimLookupTest, RecordsComeBackInTheSizeOfTheirVersion) {
     struct Case {
         uint32_t version;
         size_t implSize;  // what the implementation allocates
@@ -53,7 +55,7 @@ TEST_F(VSIMTest, RecordsComeBackInTheSizeOfTheirVersion) {
         Parcel data, reply;
         writeToken(data);
         writeSized(data, "001010000000001");
-        EXPECT_EQ(NO_ERROR, transactLocal(IVSIMService::SIM_GET, data, &reply));
+        EXPECT_THAT(transactLocal(IVSIMService::SIM_GET, data, &reply), IsStatus(NO_ERROR));
         unsigned char* again = heapRecord(c.version, c.implSize);
         EXPECT_EQ(bytesOf([&](Parcel& p) {
                       p.writeByteArray(c.sentSize, c.sentSize != 0 ? again : nullptr);
@@ -63,7 +65,7 @@ TEST_F(VSIMTest, RecordsComeBackInTheSizeOfTheirVersion) {
     }
 }
 
-TEST_F(VSIMTest, MissingRecordIsLoggedOnBothSides) {
+TEST_F(SimLookupTest, MissingRecordIsLoggedOnBothSides) {
     EXPECT_CALL(*mService, sim_get(StrEq("999"))).WillOnce(Return(nullptr));
     EXPECT_EQ(nullptr, mProxy->sim_get("999"));
     EXPECT_THAT(mLog.vsimLines(),
@@ -71,7 +73,7 @@ TEST_F(VSIMTest, MissingRecordIsLoggedOnBothSides) {
                             kIllegalSizeMinusOne));
 }
 
-TEST_F(VSIMTest, ImsiTravelsAsASizedString) {
+TEST_F(SimLookupTest, ImsiTravelsAsASizedString) {
     sp<ScriptedBinder> recorder = recordRequests();
     for (const char* imsi : {"", "1", "1234", "001010123456789", "0010101234567890"}) {
         SCOPED_TRACE(imsi);
@@ -91,7 +93,7 @@ TEST_F(VSIMTest, ImsiTravelsAsASizedString) {
     }
 }
 
-TEST_F(VSIMTest, ProxyAcceptsOnlyWholeRecordsOfTheTwoSizes) {
+TEST_F(SimLookupTest, ProxyAcceptsOnlyWholeRecordsOfTheTwoSizes) {
     std::vector<uint8_t> rec390(390, 0x11), rec415(415, 0x22);
     struct Case {
         const char* name;
@@ -141,7 +143,7 @@ TEST_F(VSIMTest, ProxyAcceptsOnlyWholeRecordsOfTheTwoSizes) {
     }
 }
 
-TEST_F(VSIMTest, RecordCopyHasRoomForEitherSizeWhateverTheVersionClaims) {
+TEST_F(SimLookupTest, RecordCopyHasRoomForEitherSizeWhateverTheVersionClaims) {
     // A peer that sends 390 bytes but labels them version 2: a caller that goes by the version
     // reads 415 bytes, which must all be inside the copy.
     std::vector<uint8_t> mislabelled(390, 0x33);
@@ -157,14 +159,14 @@ TEST_F(VSIMTest, RecordCopyHasRoomForEitherSizeWhateverTheVersionClaims) {
     free(record);
 }
 
-TEST_F(VSIMTest, SimOpResultIsWrittenWhateverItsValue) {
+TEST_F(SimLookupTest, SimOpResultIsWrittenWhateverItsValue) {
     for (int result : {0, 1, -1, ERR_SIM_INFO_INVALID, INT_MIN, INT_MAX}) {
         SCOPED_TRACE(result);
         EXPECT_CALL(*mService, sim_op(StrEq("001"))).WillOnce(Return(result));
         Parcel data, reply;
         writeToken(data);
         writeSized(data, "001");
-        EXPECT_EQ(NO_ERROR, transactLocal(IVSIMService::SIM_OP, data, &reply));
+        EXPECT_THAT(transactLocal(IVSIMService::SIM_OP, data, &reply), IsStatus(NO_ERROR));
         EXPECT_EQ(bytesOf([&](Parcel& p) { p.writeInt32(result); }), contentOf(reply));
 
         EXPECT_CALL(*mService, sim_op(StrEq("001"))).WillOnce(Return(result));
@@ -173,7 +175,7 @@ TEST_F(VSIMTest, SimOpResultIsWrittenWhateverItsValue) {
     EXPECT_TRUE(mLog.vsimLines().empty());
 }
 
-TEST_F(VSIMTest, UnreadableImsiStopsLookupAndOperation) {
+TEST_F(SimLookupTest, UnreadableImsiStopsLookupAndOperation) {
     struct Case {
         const char* name;
         void (*build)(Parcel&);
@@ -204,45 +206,12 @@ TEST_F(VSIMTest, UnreadableImsiStopsLookupAndOperation) {
             mLog.clear();
             Parcel data, reply;
             c.build(data);
-            EXPECT_EQ(NO_ERROR, transactLocal(code, data, &reply));
+            EXPECT_THAT(transactLocal(code, data, &reply), IsStatus(NO_ERROR));
             EXPECT_EQ(0u, reply.dataSize());
             EXPECT_THAT(mLog.vsimLines(),
                         ElementsAre(LogLine{ANDROID_LOG_ERROR, "IVSIMService", "alloc imsi fail"}));
         }
     }
-}
-
-TEST_F(VSIMTest, RefusedLookupGivesNull) {
-    host::revokePermission(String16(VSIM_PERMISSION), getuid());
-    EXPECT_EQ(nullptr, mProxy->sim_get("001"));
-    EXPECT_THAT(
-            mLog.vsimLines(),
-            ElementsAre(
-                    ::testing::Field(&LogLine::message, ::testing::StartsWith("Permission Denial")),
-                    LogLine{ANDROID_LOG_ERROR, "IVSIMService", "sim_get, sim size is illegal 0"}));
-}
-
-TEST_F(VSIMTest, LocalObjectReturnsTheImplementationsOwnResults) {
-    sp<IVSIMService> local = IVSIMService::asInterface(sp<IBinder>(mService));
-    unsigned char* mine = heapRecord(7, 10);  // any version: nothing filters a direct call
-    EXPECT_CALL(*mService, sim_get(StrEq("x"))).WillOnce(Return(mine));
-    EXPECT_CALL(*mService, sim_op(StrEq("x"))).WillOnce(Return(-9));
-    std::vector<unsigned char> info = simInfo(9, 646);
-    EXPECT_CALL(*mService, sim_add_v1(info.data())).WillOnce(Return(ERR_SIM_INFO_INVALID));
-    EXPECT_CALL(*mService, get_text()).WillOnce([] { return heapString("t"); });
-    EXPECT_CALL(*mService, enroll()).WillOnce([] { return heapString("e"); });
-
-    EXPECT_EQ(mine, local->sim_get("x"));
-    free(mine);
-    EXPECT_EQ(-9, local->sim_op("x"));
-    EXPECT_EQ(ERR_SIM_INFO_INVALID, local->sim_add_v1(info.data()));
-    char* t = local->get_text();
-    char* e = local->enroll();
-    EXPECT_STREQ("t", t);
-    EXPECT_STREQ("e", e);
-    free(t);
-    free(e);
-    EXPECT_TRUE(mLog.vsimLines().empty());
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-// The host transport's frame checks, as pure functions over bytes.
+// The host transport's wire format: its frame header and checks, as pure functions over bytes.
 #include <vector>
 
 #include <binder/IBinder.h>
 #include <gtest/gtest.h>
 
 #include "host/transport/WireFormat.h"
+#include "support/IsStatus.h"
 
 namespace android {
 namespace host {
@@ -17,7 +18,7 @@ std::vector<uint8_t> frame(uint32_t magic, uint32_t type, uint32_t code, uint32_
     return bytes;
 }
 
-TEST(FrameTest, HeaderChecks) {
+TEST(WireFormatTest, HeaderChecks) {
     const uint32_t M = kFrameMagic;
     const uint32_t T = FRAME_TRANSACTION, R = FRAME_REPLY;
     const uint32_t ONEWAY = IBinder::FLAG_ONEWAY;
@@ -45,22 +46,23 @@ TEST(FrameTest, HeaderChecks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FrameHeader h = {};
-        EXPECT_EQ(c.want, parseFrameHeader(c.bytes.data(), c.bytes.size(), c.limit, &h));
+        EXPECT_THAT(parseFrameHeader(c.bytes.data(), c.bytes.size(), c.limit, &h),
+                    test::IsStatus(c.want));
     }
 }
 
-TEST(FrameTest, HeaderRoundTrips) {
+TEST(WireFormatTest, HeaderRoundTrips) {
     const FrameHeader in = {kFrameMagic, FRAME_REPLY, 0x80000002u, 0, 1234};
     uint8_t raw[kFrameHeaderSize];
     encodeFrameHeader(in, raw);
     FrameHeader out = {};
-    ASSERT_EQ(NO_ERROR, parseFrameHeader(raw, sizeof(raw), 1234, &out));
+    ASSERT_THAT(parseFrameHeader(raw, sizeof(raw), 1234, &out), test::IsStatus(NO_ERROR));
     EXPECT_EQ(in.type, out.type);
     EXPECT_EQ(in.code, out.code);
     EXPECT_EQ(in.size, out.size);
 }
 
-TEST(FrameTest, PayloadMustBeExactlyTheAnnouncedSize) {
+TEST(WireFormatTest, PayloadMustBeExactlyTheAnnouncedSize) {
     struct Case {
         uint32_t size;
         size_t received;
@@ -76,7 +78,8 @@ TEST(FrameTest, PayloadMustBeExactlyTheAnnouncedSize) {
                 frame(kFrameMagic, FRAME_TRANSACTION, 1, 0, c.size, c.received);
         FrameHeader h;
         const uint8_t* payload = NULL;
-        EXPECT_EQ(c.want, parseFrame(bytes.data(), bytes.size(), 64, &h, &payload));
+        EXPECT_THAT(parseFrame(bytes.data(), bytes.size(), 64, &h, &payload),
+                    test::IsStatus(c.want));
         if (c.want == NO_ERROR) {
             EXPECT_EQ(bytes.data() + kFrameHeaderSize, payload);
         }

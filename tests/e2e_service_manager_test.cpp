@@ -1,0 +1,51 @@
+// End to end: the service manager over a binder directory: a service listed under its name, a
+// client that waits for a service that starts late, and a name that a live service holds.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <binder/IServiceManager.h>
+
+#include "e2e_fixture.h"
+
+namespace android {
+namespace e2e {
+namespace {
+
+class ServiceManagerTest : public ServiceFixture {};
+
+TEST_F(ServiceManagerTest, ListsTheServiceUnderItsName) {
+    startGranted();
+    Vector<String16> names = defaultServiceManager()->listServices();
+    ASSERT_EQ(1u, names.size());
+    EXPECT_TRUE(names[0] == String16("vsim"));
+    EXPECT_TRUE(defaultServiceManager()->checkService(String16("other")) == NULL);
+    EXPECT_TRUE(defaultServiceManager()->checkService(String16("../vsim")) == NULL);
+}
+
+TEST_F(ServiceManagerTest, GetServiceWaitsForAServiceThatStartsLate) {
+    setenv("VSIM_BINDER_WAIT_MS", "20000", 1);
+    pid_t waiter = startChild([] {
+        sp<IBinder> b = defaultServiceManager()->getService(String16("vsim"));
+        return b != NULL && b->pingBinder() == NO_ERROR ? 0 : 1;
+    });
+    startGranted();
+    EXPECT_EQ(0, waitChild(waiter));
+
+    setenv("VSIM_BINDER_WAIT_MS", "100", 1);
+    EXPECT_TRUE(defaultServiceManager()->getService(String16("absent")) == NULL);
+    unsetenv("VSIM_BINDER_WAIT_MS");
+}
+
+TEST_F(ServiceManagerTest, SecondServiceCannotTakeALiveName) {
+    startGranted();
+    const std::string path = vsimServicePath();
+    EXPECT_EQ(1, runInChild([&] {
+                  execl(path.c_str(), path.c_str(), static_cast<char*>(NULL));
+                  return 127;
+              }));
+    EXPECT_THAT(serviceBinder("vsim")->pingBinder(), IsStatus(NO_ERROR));
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace android

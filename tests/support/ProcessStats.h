@@ -1,0 +1,20 @@
+// What a process holds, read from /proc: to check that a service let go of what a dead or
+// misbehaving client made it take.
+#ifndef VSIM_TESTING_PROCESS_STATS_H
+#define VSIM_TESTING_PROCESS_STATS_H
+
+#include <sys/types.h>
+
+namespace android {
+namespace test {
+
+// The descriptors |pid| holds open; -1 when /proc/<pid>/fd cannot be read.
+int openDescriptorCount(pid_t pid);
+
+// Its resident memory (VmRSS) in KiB; -1 when it cannot be read.
+long residentKb(pid_t pid);
+
+}  // namespace test
+}  // namespace android
+
+#endif  // VSIM_TESTING_PROCESS_STATS_H

@@ -1,0 +1,36 @@
+// Unix-domain stream sockets by hand: a connection straight to a service's socket, for what no
+// proxy would send, and whole reads and writes.
+#ifndef VSIM_TESTING_UNIX_SOCKET_H
+#define VSIM_TESTING_UNIX_SOCKET_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <string>
+#include <vector>
+
+#include "Deadline.h"
+
+namespace android {
+namespace test {
+
+// Fills |addr| and |len| for the socket at |path|; false when the path does not fit.
+bool unixAddress(const std::string& path, sockaddr_un* addr, socklen_t* len);
+
+// A close-on-exec stream connection to the socket at |path|, or -1.
+int connectUnix(const std::string& path);
+
+// All |len| bytes, retrying after EINTR; false when the peer went away or on an error.
+bool writeFully(int fd, const void* buf, size_t len);
+bool readFully(int fd, void* buf, size_t len);
+
+// Keeps what the peer sends until it closes |fd| (true; a reset counts as closing) or until
+// |deadline| passes (false).
+bool readUntilClosed(int fd, const Deadline& deadline, std::vector<uint8_t>* received);
+
+}  // namespace test
+}  // namespace android
+
+#endif  // VSIM_TESTING_UNIX_SOCKET_H

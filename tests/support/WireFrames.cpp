@@ -1,0 +1,77 @@
+#include "WireFrames.h"
+
+#include <string.h>
+
+// The one place outside the stand-in that knows where its wire format lives.
+#include "host/transport/WireFormat.h"
+
+namespace android {
+namespace test {
+
+const size_t kWireHeaderSize = host::kFrameHeaderSize;
+const uint32_t kWireMagic = host::kFrameMagic;
+const uint32_t kWireTransaction = host::FRAME_TRANSACTION;
+const uint32_t kWireReply = host::FRAME_REPLY;
+
+namespace {
+
+std::vector<uint8_t> frameOf(uint32_t type, uint32_t code, uint32_t flags,
+                             const std::vector<uint8_t>& payload) {
+    // Sized once and filled with memcpy: GCC 12's -Warray-bounds misreads a vector grown by
+    // insert() behind a 20-byte array.
+    std::vector<uint8_t> bytes(host::kFrameHeaderSize + payload.size());
+    host::encodeFrameHeader(host::FrameHeader{host::kFrameMagic, type, code, flags,
+                                              static_cast<uint32_t>(payload.size())},
+                            bytes.data());
+    if (!payload.empty()) {
+        memcpy(bytes.data() + host::kFrameHeaderSize, payload.data(), payload.size());
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> frameHeader(uint32_t magic, uint32_t type, uint32_t code, uint32_t flags,
+                                 uint32_t size) {
+    std::vector<uint8_t> bytes(host::kFrameHeaderSize);
+    host::encodeFrameHeader(host::FrameHeader{magic, type, code, flags, size}, bytes.data());
+    return bytes;
+}
+
+std::vector<uint8_t> transactionFrame(uint32_t code, uint32_t flags,
+                                      const std::vector<uint8_t>& payload) {
+    return frameOf(host::FRAME_TRANSACTION, code, flags, payload);
+}
+
+std::vector<uint8_t> replyFrame(status_t status, const std::vector<uint8_t>& payload) {
+    return frameOf(host::FRAME_REPLY, static_cast<uint32_t>(status), 0, payload);
+}
+
+status_t parseHeader(const uint8_t* bytes, size_t size, size_t limit, WireFrame* header) {
+    host::FrameHeader h = {};
+    const status_t err = host::parseFrameHeader(bytes, size, limit, &h);
+    header->type = h.type;
+    header->code = h.code;
+    header->flags = h.flags;
+    header->size = h.size;
+    header->payload.clear();
+    return err;
+}
+
+bool splitFrames(const std::vector<uint8_t>& bytes, size_t limit, std::vector<WireFrame>* frames) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        WireFrame f;
+        if (parseHeader(bytes.data() + at, bytes.size() - at, limit, &f) != NO_ERROR) return false;
+        const size_t left = bytes.size() - at - host::kFrameHeaderSize;
+        if (f.size > left) return false;
+        const uint8_t* payload = bytes.data() + at + host::kFrameHeaderSize;
+        f.payload.assign(payload, payload + f.size);
+        frames->push_back(f);
+        at += host::kFrameHeaderSize + f.size;
+    }
+    return true;
+}
+
+}  // namespace test
+}  // namespace android
