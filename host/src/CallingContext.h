@@ -12,17 +12,21 @@
 namespace android {
 namespace host {
 
+// Every dispatch of an incoming transaction runs under one: it also puts back the thread's
+// strict-mode policy, which the service's enforceInterface() replaces with the caller's.
 class ScopedCallingContext {
 public:
     ScopedCallingContext(pid_t pid, uid_t uid) : mState(IPCThreadState::self()) {
         mPrevPid = mState->mCallingPid;
         mPrevUid = mState->mCallingUid;
+        mPrevPolicy = mState->mStrictModePolicy;
         mState->mCallingPid = pid;
         mState->mCallingUid = uid;
     }
     ~ScopedCallingContext() {
         mState->mCallingPid = mPrevPid;
         mState->mCallingUid = mPrevUid;
+        mState->mStrictModePolicy = mPrevPolicy;
     }
 
 private:
@@ -32,6 +36,7 @@ private:
     IPCThreadState* const mState;
     pid_t mPrevPid;
     uid_t mPrevUid;
+    int32_t mPrevPolicy;
 };
 
 // The sender identity that CallingIdentity put in force on this thread, or the process's own.

@@ -56,7 +56,8 @@ IPCThreadState* IPCThreadState::self() {
     return &state;
 }
 
-IPCThreadState::IPCThreadState() : mCallingPid(getpid()), mCallingUid(getuid()) {}
+IPCThreadState::IPCThreadState()
+    : mCallingPid(getpid()), mCallingUid(getuid()), mStrictModePolicy(0) {}
 
 pid_t IPCThreadState::getCallingPid() const {
     return mCallingPid;
@@ -79,8 +80,12 @@ void IPCThreadState::restoreCallingIdentity(int64_t token) {
     mCallingPid = static_cast<pid_t>(token & 0xffffffff);
 }
 
+void IPCThreadState::setStrictModePolicy(int32_t policy) {
+    mStrictModePolicy = policy;
+}
+
 int32_t IPCThreadState::getStrictModePolicy() const {
-    return 0;
+    return mStrictModePolicy;
 }
 
 }  // namespace android
