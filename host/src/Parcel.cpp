@@ -89,6 +89,20 @@ inline void annotate(const uint8_t* buffer, size_t capacity, size_t oldEnd, size
 
 }  // namespace
 
+// After the size or the position changed: data() holds dataSize() readable bytes, those the
+// parcel never held zeroed. The buffer is large enough already. Inline, as on every write.
+inline void Parcel::show() const {
+    const size_t end = mDataSize > mDataPos ? mDataSize : mDataPos;
+    if (end != mShown) {
+        annotate(mData, mDataCapacity, mShown, end);
+        mShown = end;
+    }
+    if (end > mFilled) {
+        memset(mData + mFilled, 0, end - mFilled);
+        mFilled = end;
+    }
+}
+
 Parcel::Parcel()
     : mData(mInline),
       mDataSize(0),
@@ -105,8 +119,10 @@ Parcel::Parcel()
 }
 
 Parcel::~Parcel() {
-    releaseObjects(0);
-    free(mObjects);
+    if (mObjects != NULL) {
+        releaseObjects(0);
+        free(mObjects);
+    }
     annotate(mData, mDataCapacity, mShown, mDataCapacity);
     if (!isInline()) free(mData);
 }
@@ -161,26 +177,14 @@ status_t Parcel::growTo(size_t capacity, bool zeroed) const {
     return NO_ERROR;
 }
 
-// After the size or the position changed: data() holds dataSize() readable bytes, those the
-// parcel never held zeroed. The buffer is large enough already.
-void Parcel::show() const {
-    const size_t end = dataSize();
-    if (end != mShown) {
-        annotate(mData, mDataCapacity, mShown, end);
-        mShown = end;
-    }
-    if (end > mFilled) {
-        memset(mData + mFilled, 0, end - mFilled);
-        mFilled = end;
-    }
-}
-
 status_t Parcel::setDataSize(size_t size) {
     if (size > INT32_MAX) return BAD_VALUE;
-    status_t err = growTo(size + kSlack, false);
-    if (err != NO_ERROR) return err;
+    if (size + kSlack > mDataCapacity) {
+        status_t err = growTo(size + kSlack, false);
+        if (err != NO_ERROR) return err;
+    }
     mHasBuffer = true;
-    if (size < mDataSize) releaseObjects(size);
+    if (size < mDataSize && mObjectsSize > 0) releaseObjects(size);
     mDataSize = size;
     if (mDataPos > size) mDataPos = size;
     show();
@@ -194,7 +198,7 @@ void Parcel::setDataPosition(size_t pos) const {
                             "setDataPosition: position %zu is past INT32_MAX", pos);
         abort();
     }
-    if (growTo(pos, true) != NO_ERROR) {
+    if (pos > mDataCapacity && growTo(pos, true) != NO_ERROR) {
         mError = NO_MEMORY;
         return;
     }
@@ -210,7 +214,7 @@ status_t Parcel::setDataCapacity(size_t size) {
 
 status_t Parcel::setData(const uint8_t* buffer, size_t len) {
     if (len > INT32_MAX) return BAD_VALUE;
-    releaseObjects(0);
+    if (mObjectsSize > 0) releaseObjects(0);
     const size_t capacity = len + kSlack;
     if (capacity > mDataCapacity) {
         // Into a new buffer first: |buffer| may lie in this parcel's own.
@@ -246,9 +250,11 @@ status_t Parcel::appendFrom(const Parcel* parcel, size_t start, size_t len) {
     const size_t at = mDataPos;
     const size_t end = at + len;
     if (end > INT32_MAX) return NO_MEMORY;
-    status_t err = growTo(end + kSlack, false);
+    status_t err = end + kSlack > mDataCapacity ? growTo(end + kSlack, false) : NO_ERROR;
     if (err != NO_ERROR) return err;
     mHasBuffer = true;
+    // The range is written below; the position's bytes before it are held already.
+    if (end > mFilled) mFilled = end;
     if (end > mDataSize) mDataSize = end;
     mDataPos = end;
     show();
@@ -269,10 +275,12 @@ status_t Parcel::appendFrom(const Parcel* parcel, size_t start, size_t len) {
 }
 
 void Parcel::freeData() {
-    releaseObjects(0);
-    free(mObjects);
-    mObjects = NULL;
-    mObjectsCapacity = 0;
+    if (mObjects != NULL) {
+        releaseObjects(0);
+        free(mObjects);
+        mObjects = NULL;
+        mObjectsCapacity = 0;
+    }
     annotate(mData, mDataCapacity, mShown, mDataCapacity);
     if (!isInline()) free(mData);
     mData = mInline;
