@@ -2,13 +2,14 @@
 // dataSize(), the calling thread's strict-mode policy travels as on the device, and binder
 // objects work within the process and are refused between processes.
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -565,12 +566,10 @@ TEST_F(ParcelEdges, PolicyBelongsToItsThread) {
     EXPECT_EQ(0x1234, self->getStrictModePolicy());
 }
 
-// Records the policy on entry and after enforceInterface(), and answers with a token of its own.
+// Answers with a token of its own, then the policy it found on entry and after
+// enforceInterface().
 class PolicyProbe : public BBinder {
 public:
-    std::atomic<int32_t> onEntry{-1};
-    std::atomic<int32_t> afterEnforce{-1};
-
     const String16& getInterfaceDescriptor() const override {
         static const String16 sDescriptor("edges.IProbe");
         return sDescriptor;
@@ -578,17 +577,29 @@ public:
 
 protected:
     status_t onTransact(uint32_t, const Parcel& data, Parcel* reply, uint32_t) override {
-        onEntry = IPCThreadState::self()->getStrictModePolicy();
+        const int32_t onEntry = IPCThreadState::self()->getStrictModePolicy();
         if (!data.checkInterface(this)) return PERMISSION_DENIED;
-        afterEnforce = IPCThreadState::self()->getStrictModePolicy();
-        if (reply != NULL) reply->writeInterfaceToken(getInterfaceDescriptor());
+        reply->writeInterfaceToken(getInterfaceDescriptor());
+        reply->writeInt32(onEntry);
+        reply->writeInt32(IPCThreadState::self()->getStrictModePolicy());
         return NO_ERROR;
     }
 };
 
-int32_t policyWordOf(const Parcel& reply) {
+struct Seen {
+    int32_t replyPolicy;  // the policy word of the service's own token
+    int32_t onEntry;
+    int32_t afterEnforce;
+};
+
+Seen seenIn(const Parcel& reply) {
+    Seen seen;
     reply.setDataPosition(0);
-    return reply.readInt32();
+    seen.replyPolicy = reply.readInt32();
+    reply.readString16();
+    seen.onEntry = reply.readInt32();
+    seen.afterEnforce = reply.readInt32();
+    return seen;
 }
 
 TEST_F(ParcelEdges, DispatchRestoresTheThreadsPolicy) {
@@ -599,9 +610,10 @@ TEST_F(ParcelEdges, DispatchRestoresTheThreadsPolicy) {
     data.writeInterfaceToken(probe->getInterfaceDescriptor());
     ASSERT_EQ(NO_ERROR, remote->transact(1, data, &reply));
     // The service ran under the caller's policy, echoed it, and the thread has its own back.
-    EXPECT_EQ(0x77, probe->onEntry);
-    EXPECT_EQ(0x77 | kGather, probe->afterEnforce);
-    EXPECT_EQ(0x77 | kGather, policyWordOf(reply));
+    const Seen seen = seenIn(reply);
+    EXPECT_EQ(0x77, seen.onEntry);
+    EXPECT_EQ(0x77 | kGather, seen.afterEnforce);
+    EXPECT_EQ(0x77 | kGather, seen.replyPolicy);
     EXPECT_EQ(0x77, IPCThreadState::self()->getStrictModePolicy());
 }
 
@@ -613,53 +625,92 @@ TEST_F(ParcelEdges, PlainBBinderTransactLeavesThePolicySet) {
     data.writeInt32(0x5);
     data.writeString16(probe->getInterfaceDescriptor());
     ASSERT_EQ(NO_ERROR, probe->transact(1, data, &reply));
-    EXPECT_EQ(0x5, probe->afterEnforce);
+    const Seen seen = seenIn(reply);
+    EXPECT_EQ(0x5, seen.afterEnforce);
+    EXPECT_EQ(0x5 | kGather, seen.replyPolicy);
     EXPECT_EQ(0x5, IPCThreadState::self()->getStrictModePolicy());
-    EXPECT_EQ(0x5 | kGather, policyWordOf(reply));
 }
 
-// A service of this process served over its own socket, as another process reaches it.
-class SocketService {
+// A service that a child process makes and serves over its socket, reached from this process as
+// from any other. What the child logs is kept until it is stopped.
+class ChildService {
 public:
-    explicit SocketService(const sp<IBinder>& service) {
-        static int sCount = 0;
+    explicit ChildService(sp<IBinder> (*make)()) {
         char dir[] = "/tmp/parcel-edges-XXXXXX";
         EXPECT_NE(nullptr, mkdtemp(dir));
         mDir = dir;
-        mName = "edges" + std::to_string(++sCount);
-        setenv("VSIM_BINDER_DIR", dir, 1);
-        EXPECT_EQ(NO_ERROR, defaultServiceManager()->addService(String16(mName.c_str()), service));
-        ProcessState::self()->startThreadPool();
-        mRemote = new BpBinder((mDir + "/" + mName).c_str());
+        int ready[2], logs[2];
+        EXPECT_EQ(0, pipe(ready));
+        EXPECT_EQ(0, pipe(logs));
+        mPid = fork();
+        if (mPid == 0) {
+            close(ready[0]);
+            close(logs[0]);
+            dup2(logs[1], STDERR_FILENO);
+            __android_log_set_logger(__android_log_stderr_logger);
+            setenv("VSIM_BINDER_DIR", dir, 1);
+            if (defaultServiceManager()->addService(String16("edges"), make()) != NO_ERROR) {
+                _exit(1);
+            }
+            ProcessState::self()->startThreadPool();
+            if (write(ready[1], "r", 1) != 1) _exit(1);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        close(logs[1]);
+        char c;
+        EXPECT_EQ(1, read(ready[0], &c, 1));  // 0 when the child failed
+        close(ready[0]);
+        mLogs = logs[0];
+        mRemote = new BpBinder((mDir + "/edges").c_str());
     }
-    ~SocketService() {
-        unlink((mDir + "/" + mName).c_str());
+    ~ChildService() {
+        stop();
+        close(mLogs);
+        unlink((mDir + "/edges").c_str());
         rmdir(mDir.c_str());
-        unsetenv("VSIM_BINDER_DIR");
     }
 
-    const std::string& name() const { return mName; }
     const sp<IBinder>& remote() const { return mRemote; }
 
+    // Everything the child logged.
+    std::string stopAndTakeLog() {
+        stop();
+        std::string log;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(mLogs, buf, sizeof(buf))) > 0) log.append(buf, static_cast<size_t>(n));
+        return log;
+    }
+
 private:
+    void stop() {
+        mRemote.clear();
+        if (mPid <= 0) return;
+        kill(mPid, SIGKILL);
+        waitpid(mPid, nullptr, 0);
+        mPid = -1;
+    }
+
     std::string mDir;
-    std::string mName;
+    pid_t mPid;
+    int mLogs;
     sp<IBinder> mRemote;
 };
 
-TEST_F(ParcelEdges, DispatchOverTheSocketRestoresThePoolThreadsPolicy) {
-    sp<PolicyProbe> probe = new PolicyProbe;
-    SocketService service(probe);
+TEST_F(ParcelEdges, DispatchInAnotherProcessRestoresThePoolThreadsPolicy) {
+    ChildService service([]() -> sp<IBinder> { return new PolicyProbe; });
     for (int32_t policy : {0x11, 0x22}) {
         SCOPED_TRACE(policy);
         IPCThreadState::self()->setStrictModePolicy(policy);
         Parcel data, reply;
-        data.writeInterfaceToken(probe->getInterfaceDescriptor());
+        data.writeInterfaceToken(String16("edges.IProbe"));
         ASSERT_EQ(NO_ERROR, service.remote()->transact(1, data, &reply));
         // A pool thread starts each transaction with the policy it had before the last one.
-        EXPECT_EQ(0, probe->onEntry);
-        EXPECT_EQ(policy | kGather, probe->afterEnforce);
-        EXPECT_EQ(policy | kGather, policyWordOf(reply));
+        const Seen seen = seenIn(reply);
+        EXPECT_EQ(0, seen.onEntry);
+        EXPECT_EQ(policy | kGather, seen.afterEnforce);
+        EXPECT_EQ(policy | kGather, seen.replyPolicy);
     }
 }
 
@@ -808,6 +859,7 @@ TEST(ParcelBinders, RequestHoldingOneIsRefusedBetweenProcesses) {
     const std::vector<LogLine> lines = log.lines();
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(ANDROID_LOG_ERROR, lines[0].priority);
+    EXPECT_EQ("HostBinder", lines[0].tag);
     EXPECT_NE(std::string::npos,
               lines[0].message.find("transaction 9 to /nonexistent/edges refused: it holds 1 "
                                     "binder objects"))
@@ -820,21 +872,15 @@ TEST(ParcelBinders, RequestHoldingOneIsRefusedBetweenProcesses) {
 }
 
 TEST(ParcelBinders, ReplyHoldingOneIsRefusedBetweenProcesses) {
-    sp<BinderEcho> echo = new BinderEcho;
-    SocketService service(echo);
-    LogCapture log;
+    ChildService service([]() -> sp<IBinder> { return new BinderEcho; });
     Parcel data, reply;
     data.writeInt32(1);
     EXPECT_EQ(INVALID_OPERATION, service.remote()->transact(3, data, &reply));
     EXPECT_EQ(0u, reply.dataSize());
-    const std::string expected =
-            "\"" + service.name() + "\": reply to code 3 refused: it holds 1 binder objects";
-    bool named = false;
-    for (const LogLine& l : log.lines()) {
-        named = named ||
-                (l.priority == ANDROID_LOG_ERROR && l.message.find(expected) != std::string::npos);
-    }
-    EXPECT_TRUE(named) << expected;
+    const std::string log = service.stopAndTakeLog();
+    EXPECT_NE(std::string::npos,
+              log.find("\"edges\": reply to code 3 refused: it holds 1 binder objects"))
+            << log;
 }
 
 // ---------------------------------------------------------------------------
