@@ -177,7 +177,7 @@ enum ParcelOperation : uint8_t {
     kPRead,              // [len u16]
     kPEnforceInterface,  // [which u8]
     kPCheckInterface,
-    kPSetDataPosition,  // [pos u16], taken modulo dataSize() + 1
+    kPSetDataPosition,  // [pos u16], taken modulo dataSize() + 65
     kPWriteInt32,       // [value u32]
     kPWriteCString,     // [len u8, bytes]
     kPWriteByteArray,   // [len u8, bytes]; len 0xff writes a NULL array
@@ -188,6 +188,13 @@ enum ParcelOperation : uint8_t {
     kPSetData,       // [len u8, bytes]
     kPFreeData,
     kPReadUint32Status,
+    kPWriteString8,  // [len u8, bytes]
+    kPReadString8,
+    kPWriteNoException,
+    kPReadExceptionCode,
+    kPWriteStrongBinder,  // [which u8]: NULL, a local binder, a remote reference
+    kPReadStrongBinder,
+    kPAppendFrom,  // [start u16] [len u16], both taken modulo dataSize() + 1, from a copy
     kParcelOperationCount,
 };
 

@@ -192,5 +192,16 @@ int main(int argc, char** argv) {
         o.u8(kPSetDataSize).u16(19).u8(kPSetDataSize).u16(0xecec).u8(kPReadString16);
         writeSeed("parcel", "regression-odd-string16", o.data());
     }
+    {
+        // The calls services use, and a position past the data.
+        const uint8_t fat[] = {0x80, 0xff, 0xff, 0xff, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        Output o;
+        o.u16(sizeof(fat)).bytes(fat, sizeof(fat)).u8(kPReadExceptionCode).u8(kPFreeData);
+        o.u8(kPWriteString8).text("abc").u8(kPWriteNoException).u8(kPWriteStrongBinder).u8(1);
+        o.u8(kPWriteStrongBinder).u8(0).u8(kPSetDataPosition).u16(0).u8(kPReadString8);
+        o.u8(kPReadExceptionCode).u8(kPReadStrongBinder).u8(kPReadStrongBinder);
+        o.u8(kPAppendFrom).u16(0).u16(64).u8(0).u8(kPSetDataPosition).u16(100).u8(kPReadCString);
+        writeSeed("parcel", "device-calls", o.data());
+    }
     return 0;
 }

@@ -1,11 +1,12 @@
 // Runs arbitrary sequences of reads (and the writes that share their bookkeeping) over arbitrary
 // parcel data. Every pointer a read returns must lie inside the data with all the bytes it
 // promises, and the parcel must stay whole: its data() holds dataSize() readable bytes, as a
-// transport that copies it out relies on.
+// transport that copies it out relies on, even when the position has moved past the data.
 #include <stdlib.h>
 #include <string.h>
 
 #include <binder/Binder.h>
+#include <binder/HostBinder.h>
 #include <binder/Parcel.h>
 
 #include "FuzzFormat.h"
@@ -35,6 +36,20 @@ void checkWhole(const Parcel& parcel) {
     FUZZ_CHECK(parcel.dataPosition() <= parcel.dataSize());
     Parcel copy;
     FUZZ_CHECK(copy.setData(parcel.data(), parcel.dataSize()) == NO_ERROR);
+    FUZZ_CHECK(copy.ipcObjectsCount() == 0);
+}
+
+// readExceptionCode() moves to wherever a fat header's size points: before the start it aborts,
+// as on the device, and far past the data it makes the parcel that large. Only sizes that point
+// near the data are followed here.
+bool exceptionSkipNearTheData(const Parcel& parcel) {
+    const size_t pos = parcel.dataPosition();
+    const int32_t code = parcel.readInt32();
+    const int32_t size = parcel.readInt32();
+    parcel.setDataPosition(pos);
+    if (code != -128) return true;
+    const int64_t end = static_cast<int64_t>(pos) + 4 + size;
+    return end >= 0 && end <= static_cast<int64_t>(parcel.dataSize()) + 64;
 }
 
 }  // namespace
@@ -42,6 +57,7 @@ void checkWhole(const Parcel& parcel) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     static const sp<Descriptor> sBinder = new Descriptor;
     static const String16 sOther("quilvo.IOther");
+    static const sp<IBinder> sRemote = host::remoteBinderFor(sBinder);
 
     Input in(bytes, size);
     Parcel p;
@@ -98,10 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                 size_t len = 12345;
                 const char16_t* s = p.readString16Inplace(&len);
                 if (s != NULL) {
+                    // Neither its terminator unit nor its alignment is checked, as on the device.
                     checkWithin(p, s, (len + 1) * sizeof(char16_t));
-                    FUZZ_CHECK(s[len] == 0);
                 } else {
-                    FUZZ_CHECK(len == 0 && p.dataPosition() == before);
+                    // The length word is consumed whenever there is one.
+                    FUZZ_CHECK(len == 0 && (p.dataPosition() == before ||
+                                            p.dataPosition() == before + sizeof(int32_t)));
                 }
                 break;
             }
@@ -127,8 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                 p.checkInterface(sBinder.get());
                 break;
             case kPSetDataPosition:
-                // Only where the data is: a position past it is the caller's own doing.
-                p.setDataPosition(in.u16() % (p.dataSize() + 1));
+                // Past the data too, where dataSize() follows the position.
+                p.setDataPosition(in.u16() % (p.dataSize() + 65));
                 break;
             case kPWriteInt32:
                 p.writeInt32(static_cast<int32_t>(in.u32()));
@@ -160,6 +178,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             case kPSetData: {
                 const std::vector<uint8_t> data = in.bytes(in.u8());
                 p.setData(data.data(), data.size());
+                break;
+            }
+            case kPWriteString8:
+                p.writeString8(String8(in.text(in.u8()).c_str()));
+                break;
+            case kPReadString8: {
+                String8 s = p.readString8();
+                break;
+            }
+            case kPWriteNoException:
+                p.writeNoException();
+                break;
+            case kPReadExceptionCode:
+                if (exceptionSkipNearTheData(p)) p.readExceptionCode();
+                break;
+            case kPWriteStrongBinder: {
+                const uint8_t which = in.u8() % 3;
+                p.writeStrongBinder(which == 0   ? NULL
+                                    : which == 1 ? sp<IBinder>(sBinder)
+                                                 : sRemote);
+                break;
+            }
+            case kPReadStrongBinder: {
+                // Only what was written, never a binder made up from the bytes.
+                sp<IBinder> b = p.readStrongBinder();
+                FUZZ_CHECK(b == NULL || b == sBinder || b == sRemote);
+                break;
+            }
+            case kPAppendFrom: {
+                // From itself, or from a copy that holds the same objects.
+                const size_t start = in.u16() % (p.dataSize() + 1);
+                const size_t len = in.u16() % (p.dataSize() + 1);
+                const bool fromItself = (in.u8() & 1) != 0;
+                // Each append may double the parcel: a bound keeps a run short.
+                if (p.dataSize() > 16384) break;
+                if (fromItself) {
+                    p.appendFrom(&p, start, len);
+                } else {
+                    Parcel other;
+                    other.appendFrom(&p, 0, p.dataSize());
+                    p.appendFrom(&other, start, len);
+                }
                 break;
             }
             default:

@@ -60,20 +60,23 @@ TEST(ParcelTest, FailedReadsStayWhereTheyAre) {
 }
 
 TEST(ParcelTest, UnpaddedLastStringKeepsTheParcelWhole) {
-    // A received parcel whose last string ends without padding: reading it must not move the
-    // position, and with it dataSize(), past the bytes the parcel holds.
+    // A received parcel whose last string ends without padding: reading it moves the position
+    // past the padding, and dataSize() with it, as on the device; the parcel still holds every
+    // byte it then claims, the padding as zeros.
     const uint8_t raw[] = {1, 0, 0, 0, 'h', 'i', 0};
     Parcel p;
     p.setData(raw, sizeof(raw));
     EXPECT_EQ(1, p.readInt32());
     EXPECT_STREQ("hi", p.readCString());
-    EXPECT_EQ(sizeof(raw), p.dataSize());
-    EXPECT_EQ(sizeof(raw), p.dataPosition());
+    EXPECT_EQ(8u, p.dataSize());
+    EXPECT_EQ(8u, p.dataPosition());
     EXPECT_EQ(0u, p.dataAvail());
     EXPECT_EQ(nullptr, p.readCString());
     Parcel copy;
     EXPECT_THAT(copy.setData(p.data(), p.dataSize()), IsStatus(NO_ERROR));
-    EXPECT_EQ(std::vector<uint8_t>(raw, raw + sizeof(raw)), contentOf(copy));
+    std::vector<uint8_t> padded(raw, raw + sizeof(raw));
+    padded.push_back(0);
+    EXPECT_EQ(padded, contentOf(copy));
 }
 
 TEST(ParcelTest, InterfaceTokenIsPolicyThenDescriptor) {
@@ -101,27 +104,32 @@ TEST(ParcelTest, String16RejectsBadLengths) {
         EXPECT_EQ(nullptr, p.readString16Inplace(&outLen)) << len;
         EXPECT_EQ(0u, outLen);
     }
+    // As on the device, the unit where the terminator belongs is not checked.
     Parcel unterminated;
     unterminated.writeInt32(1);
     unterminated.writeInt32(0x00410041);  // 'A' 'A': no terminator where one belongs
     unterminated.setDataPosition(0);
     size_t outLen;
-    EXPECT_EQ(nullptr, unterminated.readString16Inplace(&outLen));
+    EXPECT_NE(nullptr, unterminated.readString16Inplace(&outLen));
+    EXPECT_EQ(1u, outLen);
 }
 
-TEST(ParcelTest, String16IsNotReadAtAnOddPosition) {
-    // The units are handed out in place, so a string at an odd offset would come back as a
-    // misaligned char16_t pointer.
+TEST(ParcelTest, String16IsReadAtAnOddPositionToo) {
+    // As on the device there is no alignment check: the units come back misaligned, and are
+    // only ever copied out with memcpy().
     const uint8_t raw[] = {0, 1, 0, 0, 0, 'a', 0, 0, 0, 0, 0, 0};
     Parcel p;
     p.setData(raw, sizeof(raw));
     p.setDataPosition(1);
     size_t outLen = 99;
-    EXPECT_EQ(nullptr, p.readString16Inplace(&outLen));
-    EXPECT_EQ(0u, outLen);
-    EXPECT_EQ(1u, p.dataPosition());
-    EXPECT_TRUE(p.readString16() == String16());
-    EXPECT_EQ(1u, p.dataPosition());
+    const char16_t* const units = p.readString16Inplace(&outLen);
+    ASSERT_NE(nullptr, units);
+    EXPECT_EQ(1u, outLen);
+    EXPECT_EQ(0, memcmp(units, u"a", sizeof(char16_t)));
+    EXPECT_EQ(9u, p.dataPosition());
+    p.setDataPosition(1);
+    EXPECT_TRUE(p.readString16() == String16("a"));
+    EXPECT_EQ(9u, p.dataPosition());
 }
 
 TEST(ParcelTest, WritesKeepEveryByteAcrossGrowth) {

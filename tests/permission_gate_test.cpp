@@ -121,6 +121,19 @@ TEST_F(PermissionGateTest, OtherCodesGoToThePlatform) {
     EXPECT_TRUE(mLog.vsimLines().empty());
 }
 
+TEST_F(PermissionGateTest, TokenWithANonZeroTerminatorUnitIsAccepted) {
+    // The right 19 units and 'X' where the terminator belongs: the device reads the token with
+    // readString16()'s rules, which do not check that unit.
+    const char16_t units[] = u"quilvo.IVSIMServiceX";
+    Parcel data, reply;
+    data.writeInt32(0x400000);  // the policy word: STRICT_MODE_PENALTY_GATHER
+    data.writeInt32(19);
+    data.write(units, 20 * sizeof(char16_t));
+    EXPECT_CALL(*mService, get_value()).WillOnce(Return(0x5150));
+    ASSERT_EQ(NO_ERROR, mRemote->transact(IVSIMService::GET_VALUE, data, &reply, 0));
+    EXPECT_EQ(0x5150, reply.readInt32());
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace android

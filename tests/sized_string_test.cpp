@@ -122,6 +122,26 @@ TEST(SizedStringTest, UnpaddedEndIsNotReadPast) {
     free(got);
 }
 
+TEST(SizedStringTest, StringPastTheDataIsRefusedOverTheDevicesParcel) {
+    // dataSize() follows a position past the data; what remains is still nothing.
+    Parcel p;
+    p.writeInt32(3);
+    p.writeCString("abc");
+    p.setDataPosition(12);
+    EXPECT_EQ(nullptr, read_sized_string(p));
+    EXPECT_EQ(12u, p.dataPosition());
+
+    // A last string read past the end of the data.
+    Parcel unpadded;
+    const uint8_t raw[] = {1, 0, 0, 0, 'a', 0};
+    unpadded.setData(raw, sizeof(raw));
+    unpadded.setDataPosition(4);
+    EXPECT_STREQ("a", unpadded.readCString());
+    EXPECT_EQ(8u, unpadded.dataSize());
+    EXPECT_EQ(nullptr, read_sized_string(unpadded));
+    EXPECT_EQ(8u, unpadded.dataPosition());
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace android

@@ -162,6 +162,13 @@ status_t BpBinder::dump(int, const Vector<String16>&) {
 }
 
 status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
+    if (data.ipcObjectsCount() > 0) {
+        // The frames carry bytes only: a binder object would arrive as a pointer into this process.
+        HB_LOGE("transaction %u to %s refused: it holds %zu binder objects, which do not cross "
+                "processes on the host",
+                code, mState->mPath.c_str(), data.ipcObjectsCount());
+        return INVALID_OPERATION;
+    }
     const size_t limit = host::maxTransactionSize();
     if (data.dataSize() > limit) {
         HB_LOGE("transaction of %zu bytes refused: the limit is %zu", data.dataSize(), limit);

@@ -16,7 +16,9 @@ class IPCThreadState;
 namespace host {
 
 // While it lives, IPCThreadState on this thread reports |pid| and |uid| as the caller; then the
-// caller before it again.
+// caller before it again. Every dispatch of an incoming transaction runs under one: it also puts
+// back the thread's strict-mode policy, which the service's enforceInterface() replaces with the
+// caller's.
 class ScopedCallingContext {
 public:
     ScopedCallingContext(pid_t pid, uid_t uid);
@@ -29,6 +31,7 @@ private:
     IPCThreadState* const mState;
     pid_t mPrevPid;
     uid_t mPrevUid;
+    int32_t mPrevPolicy;
 };
 
 // The sender of the in-process transactions this thread sends (remoteBinderFor()): what a

@@ -74,7 +74,8 @@ IPCThreadState* IPCThreadState::self() {
     return &state;
 }
 
-IPCThreadState::IPCThreadState() : mCallingPid(kOwnProcess), mCallingUid(getuid()) {}
+IPCThreadState::IPCThreadState()
+    : mCallingPid(kOwnProcess), mCallingUid(getuid()), mStrictModePolicy(0) {}
 
 pid_t IPCThreadState::getCallingPid() const {
     if (mCallingPid != kOwnProcess) return mCallingPid;
@@ -101,8 +102,12 @@ void IPCThreadState::restoreCallingIdentity(int64_t token) {
     mCallingPid = static_cast<pid_t>(token & 0xffffffff);
 }
 
+void IPCThreadState::setStrictModePolicy(int32_t policy) {
+    mStrictModePolicy = policy;
+}
+
 int32_t IPCThreadState::getStrictModePolicy() const {
-    return 0;
+    return mStrictModePolicy;
 }
 
 // ---------------------------------------------------------------------------
@@ -113,6 +118,7 @@ namespace host {
 ScopedCallingContext::ScopedCallingContext(pid_t pid, uid_t uid) : mState(IPCThreadState::self()) {
     mPrevPid = mState->mCallingPid;
     mPrevUid = mState->mCallingUid;
+    mPrevPolicy = mState->mStrictModePolicy;
     mState->mCallingPid = pid;
     mState->mCallingUid = uid;
 }
@@ -120,6 +126,7 @@ ScopedCallingContext::ScopedCallingContext(pid_t pid, uid_t uid) : mState(IPCThr
 ScopedCallingContext::~ScopedCallingContext() {
     mState->mCallingPid = mPrevPid;
     mState->mCallingUid = mPrevUid;
+    mState->mStrictModePolicy = mPrevPolicy;
 }
 
 void processIdentity(uid_t* uid, pid_t* pid) {

@@ -28,9 +28,11 @@ public:
     virtual status_t dump(int, const Vector<String16>&) { return NO_ERROR; }
 
     virtual status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
+        // Binder objects too: within one process they work as on a device.
         Parcel request;
-        status_t err = request.setData(data.data(), data.dataSize());
+        status_t err = request.appendFrom(&data, 0, data.dataSize());
         if (err != NO_ERROR) return err;
+        request.setDataPosition(0);
 
         uid_t uid;
         pid_t pid;

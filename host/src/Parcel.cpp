@@ -2,7 +2,12 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/types.h>
 
+#include <vector>
+
+#include <android/log.h>
+#include <binder/Binder.h>
 #include <binder/IBinder.h>
 #include <binder/IPCThreadState.h>
 
@@ -17,43 +22,108 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+// The bit a device ORs into the policy word of every interface token it writes.
+#define STRICT_MODE_PENALTY_GATHER (0x40 << 16)
+
 namespace android {
 
 namespace {
 
-// The policy word a device writes in front of every interface token.
-const int32_t kStrictModePenaltyGather = 0x40 << 16;
+// The first word of a reply whose fat header follows: its size, then what it holds.
+const int32_t kExHasReplyHeader = -128;
+
+// A binder object as the 64-bit binder driver lays it out.
+struct FlatBinderObject {
+    uint32_t type;
+    uint32_t flags;
+    uint64_t binder;  // a local binder's weak references; for a handle, the handle
+    uint64_t cookie;  // a local binder itself
+};
+static_assert(sizeof(FlatBinderObject) == 24, "the 64-bit driver's flat_binder_object");
+
+const uint32_t kBinderTypeBinder = B_PACK_CHARS('s', 'b', '*', 0x85);
+const uint32_t kBinderTypeHandle = B_PACK_CHARS('s', 'h', '*', 0x85);
+// Any priority, and file descriptors accepted.
+const uint32_t kFlatBinderFlags = 0x7f | 0x100;
+
+// A read of a C string may move the position up to three bytes past the data (its padding):
+// the buffer keeps that many spare bytes behind the data, so that the read never moves it.
+const size_t kSlack = 3;
+const size_t kMaxCapacity = static_cast<size_t>(INT32_MAX) + kSlack;
 
 inline size_t padSize(size_t len) {
     return (len + 3) & ~static_cast<size_t>(3);
 }
 
-// Under AddressSanitizer the buffer's bytes past the data are marked unreadable, as they are in a
-// buffer received from another process, so that a read past a parcel's data is reported even
-// inside its inline storage or its spare capacity. The marked boundary always follows mDataSize.
-inline void annotate(const uint8_t* buffer, size_t capacity, size_t oldSize, size_t newSize) {
+void flatten(IBinder* binder, FlatBinderObject* obj) {
+    memset(obj, 0, sizeof(*obj));
+    obj->type = kBinderTypeBinder;
+    obj->flags = kFlatBinderFlags;
+    if (binder == NULL) return;
+    BBinder* const local = binder->localBinder();
+    if (local == NULL) {
+        // A reference to another process's object; the host has no handles to give it.
+        obj->type = kBinderTypeHandle;
+        return;
+    }
+    obj->binder = reinterpret_cast<uintptr_t>(local->getWeakRefs());
+    obj->cookie = reinterpret_cast<uintptr_t>(local);
+}
+
+// Under AddressSanitizer the buffer's bytes past dataSize() are marked unreadable, as they are in
+// a buffer received from another process, so that a read past a parcel's data is reported even
+// inside its inline storage or its spare capacity.
+inline void annotate(const uint8_t* buffer, size_t capacity, size_t oldEnd, size_t newEnd) {
 #ifdef VSIM_PARCEL_ANNOTATIONS
     if (capacity > 0) {
-        __sanitizer_annotate_contiguous_container(buffer, buffer + capacity, buffer + oldSize,
-                                                  buffer + newSize);
+        __sanitizer_annotate_contiguous_container(buffer, buffer + capacity, buffer + oldEnd,
+                                                  buffer + newEnd);
     }
 #else
     (void)buffer;
     (void)capacity;
-    (void)oldSize;
-    (void)newSize;
+    (void)oldEnd;
+    (void)newEnd;
 #endif
 }
 
 }  // namespace
 
+// After the size or the position changed: data() holds dataSize() readable bytes, those the
+// parcel never held zeroed. The buffer is large enough already. Inline, as on every write.
+inline void Parcel::show() const {
+    const size_t end = mDataSize > mDataPos ? mDataSize : mDataPos;
+    if (end != mShown) {
+        annotate(mData, mDataCapacity, mShown, end);
+        mShown = end;
+    }
+    if (end > mFilled) {
+        memset(mData + mFilled, 0, end - mFilled);
+        mFilled = end;
+    }
+}
+
 Parcel::Parcel()
-    : mData(mInline), mDataSize(0), mDataCapacity(kInlineCapacity), mDataPos(0), mError(NO_ERROR) {
+    : mData(mInline),
+      mDataSize(0),
+      mDataCapacity(kInlineCapacity),
+      mDataPos(0),
+      mFilled(0),
+      mShown(0),
+      mError(NO_ERROR),
+      mHasBuffer(false),
+      mObjects(NULL),
+      mObjectsSize(0),
+      mObjectsCapacity(0) {
     annotate(mData, mDataCapacity, mDataCapacity, 0);
 }
 
 Parcel::~Parcel() {
-    annotate(mData, mDataCapacity, mDataSize, mDataCapacity);
+    if (mObjects != NULL) {
+        releaseObjects(0);
+        free(mObjects);
+    }
+    annotate(mData, mDataCapacity, mShown, mDataCapacity);
     if (!isInline()) free(mData);
 }
 
@@ -77,64 +147,148 @@ size_t Parcel::dataCapacity() const {
     return mDataCapacity;
 }
 
+// Makes the buffer hold at least |capacity| bytes. A |zeroed| buffer is a fresh one whose bytes
+// past the old ones are zeros already, so that a position far past the data costs no writes.
+status_t Parcel::growTo(size_t capacity, bool zeroed) const {
+    if (capacity <= mDataCapacity) return NO_ERROR;
+    if (capacity > kMaxCapacity) return NO_MEMORY;
+    annotate(mData, mDataCapacity, mShown, mDataCapacity);
+    uint8_t* data;
+    if (zeroed) {
+        data = static_cast<uint8_t*>(calloc(capacity, 1));
+        if (data != NULL) memcpy(data, mData, mFilled);
+    } else if (isInline()) {
+        data = static_cast<uint8_t*>(malloc(capacity));
+        if (data != NULL) memcpy(data, mInline, mFilled);
+    } else {
+        data = static_cast<uint8_t*>(realloc(mData, capacity));
+    }
+    if (data == NULL) {
+        annotate(mData, mDataCapacity, mDataCapacity, mShown);
+        return NO_MEMORY;
+    }
+    if (zeroed) {
+        if (!isInline()) free(mData);
+        mFilled = capacity;
+    }
+    mData = data;
+    mDataCapacity = capacity;
+    annotate(mData, mDataCapacity, mDataCapacity, mShown);
+    return NO_ERROR;
+}
+
 status_t Parcel::setDataSize(size_t size) {
     if (size > INT32_MAX) return BAD_VALUE;
-    status_t err = setDataCapacity(size);
-    if (err != NO_ERROR) return err;
-    annotate(mData, mDataCapacity, mDataSize, size);
-    if (size > mDataSize) memset(mData + mDataSize, 0, size - mDataSize);
+    if (size + kSlack > mDataCapacity) {
+        status_t err = growTo(size + kSlack, false);
+        if (err != NO_ERROR) return err;
+    }
+    mHasBuffer = true;
+    if (size < mDataSize && mObjectsSize > 0) releaseObjects(size);
     mDataSize = size;
     if (mDataPos > size) mDataPos = size;
+    show();
     return NO_ERROR;
 }
 
 void Parcel::setDataPosition(size_t pos) const {
+    if (pos > INT32_MAX) {
+        // Most likely a negative int that became a size_t.
+        __android_log_print(ANDROID_LOG_FATAL, "Parcel",
+                            "setDataPosition: position %zu is past INT32_MAX", pos);
+        abort();
+    }
+    if (pos > mDataCapacity && growTo(pos, true) != NO_ERROR) {
+        mError = NO_MEMORY;
+        return;
+    }
     mDataPos = pos;
+    show();
 }
 
 status_t Parcel::setDataCapacity(size_t size) {
     if (size > INT32_MAX) return BAD_VALUE;
-    if (size <= mDataCapacity) return NO_ERROR;
-    uint8_t* data;
-    annotate(mData, mDataCapacity, mDataSize, mDataCapacity);
-    if (isInline()) {
-        data = static_cast<uint8_t*>(malloc(size));
-        if (data != NULL) memcpy(data, mInline, mDataSize);
-    } else {
-        data = static_cast<uint8_t*>(realloc(mData, size));
-    }
-    if (data == NULL) {
-        annotate(mData, mDataCapacity, mDataCapacity, mDataSize);
-        return NO_MEMORY;
-    }
-    mData = data;
-    mDataCapacity = size;
-    annotate(mData, mDataCapacity, mDataCapacity, mDataSize);
-    return NO_ERROR;
+    if (size > mDataSize) mHasBuffer = true;
+    return growTo(size + kSlack, false);
 }
 
 status_t Parcel::setData(const uint8_t* buffer, size_t len) {
     if (len > INT32_MAX) return BAD_VALUE;
-    // |buffer| may be this parcel's own data: it is read before anything moves.
-    annotate(mData, mDataCapacity, mDataSize, 0);
-    mDataSize = 0;
-    mDataPos = 0;
-    status_t err = setDataCapacity(len);
-    if (err != NO_ERROR) return err;
-    annotate(mData, mDataCapacity, 0, len);
-    if (len > 0) memmove(mData, buffer, len);
+    if (mObjectsSize > 0) releaseObjects(0);
+    const size_t capacity = len + kSlack;
+    if (capacity > mDataCapacity) {
+        // Into a new buffer first: |buffer| may lie in this parcel's own.
+        uint8_t* const data = static_cast<uint8_t*>(malloc(capacity));
+        if (data == NULL) return NO_MEMORY;
+        if (len > 0) memcpy(data, buffer, len);
+        annotate(mData, mDataCapacity, mShown, mDataCapacity);
+        if (!isInline()) free(mData);
+        mData = data;
+        mDataCapacity = capacity;
+        mFilled = len;
+        mShown = mDataCapacity;
+    } else {
+        if (len > mShown) {
+            annotate(mData, mDataCapacity, mShown, len);
+            mShown = len;
+        }
+        if (len > 0) memmove(mData, buffer, len);
+        if (len > mFilled) mFilled = len;
+    }
+    mHasBuffer = true;
     mDataSize = len;
+    mDataPos = 0;
+    show();
+    return NO_ERROR;
+}
+
+status_t Parcel::appendFrom(const Parcel* parcel, size_t start, size_t len) {
+    if (parcel == NULL || start > INT32_MAX || len > INT32_MAX) return BAD_VALUE;
+    if (len == 0) return NO_ERROR;
+    const size_t size = parcel->dataSize();
+    if (start > size || len > size - start) return BAD_VALUE;
+    const size_t at = mDataPos;
+    const size_t end = at + len;
+    if (end > INT32_MAX) return NO_MEMORY;
+    status_t err = end + kSlack > mDataCapacity ? growTo(end + kSlack, false) : NO_ERROR;
+    if (err != NO_ERROR) return err;
+    mHasBuffer = true;
+    // The range is written below; the position's bytes before it are held already.
+    if (end > mFilled) mFilled = end;
+    if (end > mDataSize) mDataSize = end;
+    mDataPos = end;
+    show();
+    // Only now: |parcel| may be this one, whose buffer may have moved.
+    memmove(mData + at, parcel->mData + start, len);
+
+    const size_t count = parcel->mObjectsSize;
+    for (size_t i = 0; i < count; ++i) {
+        const Object o = parcel->mObjects[i];
+        if (len < sizeof(FlatBinderObject) || o.offset < start ||
+            o.offset - start > len - sizeof(FlatBinderObject)) {
+            continue;
+        }
+        err = recordObject(at + (o.offset - start), o.binder);
+        if (err != NO_ERROR) return err;
+    }
     return NO_ERROR;
 }
 
 void Parcel::freeData() {
-    annotate(mData, mDataCapacity, mDataSize, mDataCapacity);
+    if (mObjects != NULL) {
+        releaseObjects(0);
+        free(mObjects);
+        mObjects = NULL;
+        mObjectsCapacity = 0;
+    }
+    annotate(mData, mDataCapacity, mShown, mDataCapacity);
     if (!isInline()) free(mData);
     mData = mInline;
     mDataCapacity = kInlineCapacity;
     annotate(mData, mDataCapacity, mDataCapacity, 0);
-    mDataSize = mDataPos = 0;
+    mDataSize = mDataPos = mFilled = mShown = 0;
     mError = NO_ERROR;
+    mHasBuffer = false;
 }
 
 status_t Parcel::errorCheck() const {
@@ -145,14 +299,45 @@ void Parcel::setError(status_t err) {
     mError = err;
 }
 
-status_t Parcel::growData(size_t len) {
-    if (len > INT32_MAX) return BAD_VALUE;
-    if (mDataPos + len <= mDataCapacity) return NO_ERROR;
-    size_t want = ((mDataPos + len) * 3) / 2;
-    if (want < 256) want = 256;
-    if (want > INT32_MAX) want = mDataPos + len;
-    if (want > INT32_MAX) return NO_MEMORY;
-    return setDataCapacity(want);
+size_t Parcel::ipcObjectsCount() const {
+    return mObjectsSize;
+}
+
+status_t Parcel::recordObject(size_t offset, IBinder* binder) {
+    for (size_t i = 0; i < mObjectsSize; ++i) {
+        if (mObjects[i].offset == offset) {
+            binder->incStrong(this);
+            mObjects[i].binder->decStrong(this);
+            mObjects[i].binder = binder;
+            return NO_ERROR;
+        }
+    }
+    if (mObjectsSize == mObjectsCapacity) {
+        const size_t capacity = mObjectsCapacity == 0 ? 4 : mObjectsCapacity * 2;
+        Object* const objects = static_cast<Object*>(realloc(mObjects, capacity * sizeof(Object)));
+        if (objects == NULL) return NO_MEMORY;
+        mObjects = objects;
+        mObjectsCapacity = capacity;
+    }
+    binder->incStrong(this);
+    mObjects[mObjectsSize].offset = offset;
+    mObjects[mObjectsSize].binder = binder;
+    ++mObjectsSize;
+    return NO_ERROR;
+}
+
+// Releases the objects that do not lie wholly below |keepBelow|.
+void Parcel::releaseObjects(size_t keepBelow) {
+    size_t kept = 0;
+    for (size_t i = 0; i < mObjectsSize; ++i) {
+        const Object o = mObjects[i];
+        if (o.offset + sizeof(FlatBinderObject) <= keepBelow) {
+            mObjects[kept++] = o;
+        } else {
+            o.binder->decStrong(this);
+        }
+    }
+    mObjectsSize = kept;
 }
 
 // ---------------------------------------------------------------------------
@@ -160,22 +345,30 @@ status_t Parcel::growData(size_t len) {
 
 void* Parcel::writeInplace(size_t len) {
     if (len > INT32_MAX) return NULL;
+    if (len == 0 && !mHasBuffer) return NULL;
     const size_t padded = padSize(len);
-    if (mDataPos + padded < mDataPos) return NULL;
-    if (growData(padded) != NO_ERROR) return NULL;
-    uint8_t* const data = mData + mDataPos;
-    if (mDataPos + padded > mDataSize) {
-        annotate(mData, mDataCapacity, mDataSize, mDataPos + padded);
-        mDataSize = mDataPos + padded;
+    const size_t end = mDataPos + padded;
+    if (end > INT32_MAX) return NULL;
+    if (end + kSlack > mDataCapacity) {
+        size_t want = (end * 3) / 2 + kSlack;
+        if (want > kMaxCapacity) want = end + kSlack;
+        if (growTo(want, false) != NO_ERROR) return NULL;
     }
+    mHasBuffer = true;
+    uint8_t* const data = mData + mDataPos;
+    // The caller fills what it asked for; the position's bytes before it are held already.
+    if (end > mFilled) mFilled = end;
+    if (end > mDataSize) mDataSize = end;
+    mDataPos = end;
+    show();
     if (padded != len) memset(data + len, 0, padded - len);
-    mDataPos += padded;
     return data;
 }
 
 status_t Parcel::write(const void* data, size_t len) {
+    if (len > INT32_MAX) return BAD_VALUE;
     void* const d = writeInplace(len);
-    if (d == NULL) return len > INT32_MAX ? BAD_VALUE : NO_MEMORY;
+    if (d == NULL) return len == 0 ? NO_ERROR : NO_MEMORY;
     if (len > 0) memcpy(d, data, len);
     return NO_ERROR;
 }
@@ -201,12 +394,23 @@ status_t Parcel::writeCString(const char* str) {
     return write(str, strlen(str) + 1);
 }
 
+status_t Parcel::writeString8(const String8& str) {
+    const size_t len = str.bytes();
+    if (len >= INT32_MAX) return BAD_VALUE;
+    status_t err = writeInt32(static_cast<int32_t>(len));
+    // An empty string is its length alone: readString8() reads nothing behind a zero length.
+    if (err == NO_ERROR && len > 0) err = write(str.string(), len + 1);
+    return err;
+}
+
 status_t Parcel::writeString16(const String16& str) {
     return writeString16(str.string(), str.size());
 }
 
 status_t Parcel::writeString16(const char16_t* str, size_t len) {
     if (str == NULL) return writeInt32(-1);
+    // The device writes the length word of a string too long for an int32 and reports success;
+    // here it fails cleanly, with nothing written.
     if (len >= INT32_MAX / sizeof(char16_t)) return BAD_VALUE;
     status_t err = writeInt32(static_cast<int32_t>(len));
     if (err != NO_ERROR) return err;
@@ -226,13 +430,28 @@ status_t Parcel::writeByteArray(size_t len, const uint8_t* val) {
     return write(val, len);
 }
 
+status_t Parcel::writeStrongBinder(const sp<IBinder>& val) {
+    FlatBinderObject obj;
+    flatten(val.get(), &obj);
+    void* const d = writeInplace(sizeof(obj));
+    if (d == NULL) return NO_MEMORY;
+    memcpy(d, &obj, sizeof(obj));
+    if (val == NULL) return NO_ERROR;
+    return recordObject(mDataPos - sizeof(obj), val.get());
+}
+
+status_t Parcel::writeNoException() {
+    return writeInt32(0);
+}
+
 status_t Parcel::writeInterfaceToken(const String16& interface) {
-    writeInt32(IPCThreadState::self()->getStrictModePolicy() | kStrictModePenaltyGather);
+    writeInt32(IPCThreadState::self()->getStrictModePolicy() | STRICT_MODE_PENALTY_GATHER);
     return writeString16(interface);
 }
 
 // ---------------------------------------------------------------------------
-// Reads: every one checks what remains first and leaves the position alone when it fails.
+// Reads: every one checks what remains first. Those that fail leave the position alone, but for
+// the strings' length words, consumed as on the device.
 
 const void* Parcel::readInplace(size_t len) const {
     if (len > INT32_MAX) return NULL;
@@ -244,6 +463,7 @@ const void* Parcel::readInplace(size_t len) const {
 }
 
 status_t Parcel::read(void* outData, size_t len) const {
+    if (len > INT32_MAX) return BAD_VALUE;
     const void* const data = readInplace(len);
     if (data == NULL) return NOT_ENOUGH_DATA;
     if (len > 0) memcpy(outData, data, len);
@@ -252,6 +472,7 @@ status_t Parcel::read(void* outData, size_t len) const {
 
 template <class T>
 status_t Parcel::readAligned(T* pArg) const {
+    // memcpy(): after setDataSize() or setDataPosition() the position may be odd.
     if (mDataPos > mDataSize || sizeof(T) > mDataSize - mDataPos) return NOT_ENOUGH_DATA;
     memcpy(pArg, mData + mDataPos, sizeof(T));
     mDataPos += sizeof(T);
@@ -295,47 +516,93 @@ const char* Parcel::readCString() const {
     const void* const eos = memchr(str, 0, mDataSize - mDataPos);
     if (eos == NULL) return NULL;
     const size_t len = static_cast<const char*>(eos) - str;
-    // A last string that is not padded ends the data: moving past its padding would make
-    // dataSize() claim bytes that the parcel does not hold.
+    // Past the padding even when the data ends before it: dataSize() follows. The spare bytes
+    // behind the data hold the padding, so the buffer does not move.
     mDataPos += padSize(len + 1);
-    if (mDataPos > mDataSize) mDataPos = mDataSize;
+    show();
     return str;
 }
 
-const char16_t* Parcel::readString16Inplace(size_t* outLen) const {
-    *outLen = 0;
-    const size_t start = mDataPos;
-    // The units are read in place, so they must be aligned for char16_t; a position that is not
-    // (after setDataSize() or setDataPosition() to an odd offset) holds no string.
-    if (start % sizeof(char16_t) != 0) return NULL;
-    int32_t size;
-    if (readInt32(&size) != NO_ERROR) return NULL;
-    if (size >= 0 && static_cast<size_t>(size) < INT32_MAX / sizeof(char16_t) - 1) {
-        const char16_t* const str = static_cast<const char16_t*>(
-                readInplace((static_cast<size_t>(size) + 1) * sizeof(char16_t)));
-        if (str != NULL && str[size] == 0) {
-            *outLen = size;
-            return str;
-        }
+String8 Parcel::readString8() const {
+    const int32_t size = readInt32();
+    if (size > 0 && size < INT32_MAX) {
+        const char* const str =
+                static_cast<const char*>(readInplace(static_cast<size_t>(size) + 1));
+        if (str != NULL) return String8(str, static_cast<size_t>(size));
     }
-    mDataPos = start;
-    return NULL;
+    return String8();
+}
+
+// The units of a String16 and their count, by the device's rules: the length word is consumed
+// whenever there is one; a negative length, or one the data cannot hold with a terminator unit,
+// gives NULL; the terminator unit itself is not checked, nor the alignment.
+const uint8_t* Parcel::readString16Units(size_t* outLen) const {
+    *outLen = 0;
+    const int32_t size = readInt32();
+    if (size < 0 || size >= INT32_MAX) return NULL;
+    const void* const units = readInplace((static_cast<size_t>(size) + 1) * sizeof(char16_t));
+    if (units == NULL) return NULL;
+    *outLen = static_cast<size_t>(size);
+    return static_cast<const uint8_t*>(units);
+}
+
+const char16_t* Parcel::readString16Inplace(size_t* outLen) const {
+    return reinterpret_cast<const char16_t*>(readString16Units(outLen));
 }
 
 String16 Parcel::readString16() const {
     size_t len;
-    const char16_t* const str = readString16Inplace(&len);
-    if (str == NULL) return String16();
-    return String16(str, len);
+    const uint8_t* const units = readString16Units(&len);
+    if (units == NULL || len == 0) return String16();
+    if (reinterpret_cast<uintptr_t>(units) % alignof(char16_t) == 0) {
+        return String16(reinterpret_cast<const char16_t*>(units), len);
+    }
+    // At an odd position the units are copied to aligned memory before anything reads them.
+    std::vector<char16_t> aligned(len);
+    memcpy(aligned.data(), units, len * sizeof(char16_t));
+    return String16(aligned.data(), len);
 }
 
-bool Parcel::enforceInterface(const String16& interface, IPCThreadState*) const {
-    int32_t policy;
-    if (readInt32(&policy) != NO_ERROR) return false;
+sp<IBinder> Parcel::readStrongBinder() const {
+    FlatBinderObject obj;
+    if (mDataPos > mDataSize || sizeof(obj) > mDataSize - mDataPos) return NULL;
+    const size_t offset = mDataPos;
+    memcpy(&obj, mData + offset, sizeof(obj));
+    mDataPos += sizeof(obj);
+    // Only an object this parcel recorded, and still as it was written: a copy of the bytes
+    // (setData()) or bytes written over it give no binder.
+    for (size_t i = 0; i < mObjectsSize; ++i) {
+        if (mObjects[i].offset != offset) continue;
+        FlatBinderObject expected;
+        flatten(mObjects[i].binder, &expected);
+        if (memcmp(&expected, &obj, sizeof(obj)) == 0) return mObjects[i].binder;
+        break;
+    }
+    return NULL;
+}
+
+int32_t Parcel::readExceptionCode() const {
+    const int32_t code = readInt32();
+    if (code != kExHasReplyHeader) return code;
+    // The header's size counts from its own first word. A size that points before the parcel's
+    // start gives a negative position, and setDataPosition() aborts, as on the device.
+    const uint32_t headerStart = static_cast<uint32_t>(mDataPos);
+    const uint32_t headerSize = static_cast<uint32_t>(readInt32());
+    const int32_t end = static_cast<int32_t>(headerStart + headerSize);
+    setDataPosition(static_cast<size_t>(static_cast<ssize_t>(end)));
+    return 0;
+}
+
+bool Parcel::enforceInterface(const String16& interface, IPCThreadState* threadState) const {
+    const int32_t policy = readInt32();
+    if (threadState == NULL) threadState = IPCThreadState::self();
+    threadState->setStrictModePolicy(policy);
+    // A token that cannot be read compares as the empty string.
     size_t len;
-    const char16_t* const str = readString16Inplace(&len);
-    if (str == NULL) return false;
-    return len == interface.size() && memcmp(str, interface.string(), len * sizeof(char16_t)) == 0;
+    const uint8_t* const units = readString16Units(&len);
+    if (units == NULL) return interface.size() == 0;
+    return len == interface.size() &&
+           memcmp(units, interface.string(), len * sizeof(char16_t)) == 0;
 }
 
 bool Parcel::checkInterface(IBinder* binder) const {

@@ -252,6 +252,13 @@ bool Server::serveOne(Endpoint* e) {
     const uint8_t* payload = reply.data();
     size_t size = reply.dataSize();
     if (err < NO_ERROR) size = 0;  // a failed transaction carries only its status
+    if (size > 0 && reply.ipcObjectsCount() > 0) {
+        HB_LOGE("\"%s\": reply to code %u refused: it holds %zu binder objects, which do not "
+                "cross processes on the host",
+                e->name.c_str(), header.code, reply.ipcObjectsCount());
+        err = INVALID_OPERATION;
+        size = 0;
+    }
     if (size > limit) {
         HB_LOGE("\"%s\": reply of %zu bytes to code %u refused: the limit is %zu", e->name.c_str(),
                 size, header.code, limit);

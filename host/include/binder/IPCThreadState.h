@@ -24,6 +24,10 @@ public:
     int64_t clearCallingIdentity();
     void restoreCallingIdentity(int64_t token);
 
+    // The strict-mode policy of this thread: what writeInterfaceToken() sends, and what
+    // enforceInterface() stores from a request. The dispatch of an incoming transaction puts the
+    // thread's previous one back after the service returns.
+    void setStrictModePolicy(int32_t policy);
     int32_t getStrictModePolicy() const;
 
     // Makes this thread one of the process's Binder threads. It serves transactions from then on
@@ -41,6 +45,7 @@ private:
     // own is read when asked: it changes in a forked child, the uid does not.
     pid_t mCallingPid;
     uid_t mCallingUid;
+    int32_t mStrictModePolicy;
 };
 
 }  // namespace android
