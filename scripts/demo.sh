@@ -57,28 +57,16 @@ run() {
     local prefix=()
     while [ "$1" != "--" ]; do prefix+=("$1"); shift; done
     shift
-    echo "\$ ${prefix[*]:+${prefix[*]} }vsim $*"
+    local shown=() arg
+    for arg in "$@"; do
+        if [[ $arg == *" "* ]]; then arg="\"$arg\""; fi
+        shown+=("$arg")
+    done
+    echo "\$ ${prefix[*]:+${prefix[*]} }vsim ${shown[*]}"
     local status=0
     "${prefix[@]}" "$vsim" "$@" >"$work/out" 2>&1 || status=$?
     sed 's/^/    /' "$work/out"
     if [ "$status" -ne 0 ]; then echo "    (exit status $status)"; fi
-}
-
-# mkinfo VERSION IMSI APN FILE: a SimInfo in the example's layout (examples/vsim-service/SimLayout.h).
-mkinfo() {
-    local version=$1 imsi=$2 apn=$3 file=$4 size=646
-    [ "$version" -eq 1 ] || size=927
-    pad() { printf '%s' "$1"; head -c $(($2 - ${#1})) /dev/zero; }
-    {
-        printf "\\x0$version\\x00\\x00\\x00"
-        pad "$imsi" 16
-        pad "8901000000000000${imsi: -4}" 20
-        head -c 32 /dev/urandom      # ki and opc, secret to the service
-        pad "Example Mobile" 32
-        head -c 542 /dev/zero        # profile
-        if [ "$version" -ne 1 ]; then pad "$apn" 64; head -c 217 /dev/zero; fi
-    } >"$file"
-    [ "$(stat -c %s "$file")" -eq "$size" ]
 }
 
 section() { printf '\n== %s\n' "$1"; }
@@ -89,9 +77,16 @@ echo "Binder transport (sockets in $VSIM_BINDER_DIR)."
 section "start the service, granting com.quilvo.permission.VSIM to uid $(id -u) only"
 start_service vsim "$work/service.log" --grant "$(id -u)"
 
-mkinfo 1 001010000000001 "" sim-v1.bin
-mkinfo 2 001010000000002 internet.example sim-v2.bin
-mkinfo 3 001010000000003 ims.example sim-v3.bin
+section "the services that answer, and one that does not"
+run -- list
+run -- check vsim
+run -- check vsim-absent
+
+section "SimInfo blocks in the example service's layout, made by field"
+run -- info v1 --imsi 001010000000001 --iccid 89010000000000000001 --spn "Example Mobile" \
+    --ki 000102030405060708090a0b0c0d0e0f --opc 0f0e0d0c0b0a09080706050403020100 -o sim-v1.bin
+run -- info v3 --imsi 001010000000003 --iccid 89010000000000000003 --spn "Example Mobile" \
+    --apn ims.example --ki 101112131415161718191a1b1c1d1e1f -o sim-v3.bin
 printf '\x10\x32\x54\x76\x98\xba\xdc\xfe' >challenge.bin
 # A block of version 1's size that claims version 3.
 { printf '\x03\x00\x00\x00'; tail -c +5 sim-v1.bin; } >sim-bad.bin
@@ -99,7 +94,9 @@ printf '\x10\x32\x54\x76\x98\xba\xdc\xfe' >challenge.bin
 section "GET_VALUE and SIM_ADD: one SimInfo of each version"
 run -- value
 run -- add v1 sim-v1.bin
-run -- add v2 sim-v2.bin
+echo "# add takes the fields directly too"
+run -- add v2 --imsi 001010000000002 --iccid 89010000000000000002 --spn "Example Mobile" \
+    --apn internet.example --ki 202122232425262728292a2b2c2d2e2f
 run -- add v3 sim-v3.bin
 run -- add v1 sim-bad.bin
 run -- add v1 sim-v3.bin
@@ -123,6 +120,7 @@ run -- op 001010000000002
 run -- op 001019999999999
 run -- get 001010000000001 -o record-v1.bin
 run -- get 001010000000002
+run -- get 001010000000003 --raw
 run -- get 001019999999999
 
 section "a refused call"

@@ -39,6 +39,7 @@ const size_t kInfoOpc = 56;
 const size_t kInfoSpn = 72, kSpnLen = 32;
 const size_t kInfoProfile = 104, kProfileLen = 542;
 const size_t kInfoApn = 646, kApnLen = 64;
+const size_t kInfoExtension = 710, kExtensionLen = 217;
 
 const size_t kRecordImsi = 4;
 const size_t kRecordIccid = 20;

@@ -1,101 +1,38 @@
 // vsim: a command-line client of the virtual-SIM service, like the platform's "service call" but
 // typed for IVSIMService: one subcommand per operation, results printed readably. The commands are
-// the rows of kCommands; --help is made from them.
+// the rows of kCommands and the options those of kOptions; --help is made from both.
+#include <ctype.h>
 #include <errno.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <binder/HostBinder.h>
 #include <binder/IServiceManager.h>
 #include <cutils/properties.h>
+#include <utils/String8.h>
 #include <vsim/IVSIMService.h>
 
+#include "Answers.h"
+#include "Cli.h"
+#include "Remote.h"
+#include "SimFields.h"
+
 using namespace android;
+using namespace android::cli;
 
 namespace {
 
-const int kFailed = 1;       // the service answered with a failure or no result
-const int kUsage = 2;        // bad command line or input file
-const int kUnreachable = 3;  // no such service, or it went away
-
-[[noreturn]] void fail(int status, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void fail(int status, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    fputs("vsim: ", stderr);
-    vfprintf(stderr, fmt, ap);
-    fputc('\n', stderr);
-    va_end(ap);
-    exit(status);
-}
-
-bool readFile(const char* path, std::vector<unsigned char>* out) {
-    FILE* const f = fopen(path, "rb");
-    if (f == NULL) return false;
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
-        out->insert(out->end(), buf, buf + n);
-        if (out->size() > 64 * 1024 * 1024) break;  // far above any transaction
-    }
-    const bool ok = ferror(f) == 0;
-    fclose(f);
-    return ok;
-}
-
-bool parseHex(const std::string& s, std::vector<unsigned char>* out) {
-    int high = -1;
-    for (char c : s) {
-        if (c == ' ' || c == ':') continue;
-        int v;
-        if (c >= '0' && c <= '9') {
-            v = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            v = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            v = c - 'A' + 10;
-        } else {
-            return false;
-        }
-        if (high < 0) {
-            high = v;
-        } else {
-            out->push_back(static_cast<unsigned char>(high << 4 | v));
-            high = -1;
-        }
-    }
-    return high < 0;
-}
-
-// 16 bytes a line; a run of lines equal to the one before shows as one "*".
-void hexDump(const unsigned char* p, size_t size) {
-    bool skipping = false;
-    for (size_t off = 0; off < size; off += 16) {
-        if (off >= 16 && off + 16 <= size && memcmp(p + off, p + off - 16, 16) == 0) {
-            if (!skipping) printf("  *\n");
-            skipping = true;
-            continue;
-        }
-        skipping = false;
-        printf("  %04zx ", off);
-        for (size_t i = off; i < off + 16; ++i) {
-            if (i < size) {
-                printf(" %02x", p[i]);
-            } else {
-                printf("   ");
-            }
-        }
-        printf("  |");
-        for (size_t i = off; i < off + 16 && i < size; ++i) {
-            putchar(p[i] >= 0x20 && p[i] < 0x7f ? p[i] : '.');
-        }
-        printf("|\n");
-    }
-}
+// Settings in the environment that vsim's own options override.
+const char kWaitVariable[] = "VSIM_BINDER_WAIT_MS";
+const char kTimeoutVariable[] = "VSIM_BINDER_CALL_TIMEOUT_MS";
+const int kDefaultWaitMs = 5000;
+const int kDefaultTimeoutMs = 30000;
+const long long kMaxMs = 3600 * 1000;
 
 const char* explain(int status) {
     switch (status) {
@@ -109,6 +46,8 @@ const char* explain(int status) {
             return "FAILED_TRANSACTION: the transaction was too large";
         case NOT_ENOUGH_DATA:
             return "NOT_ENOUGH_DATA: the reply held no status";
+        case TIMED_OUT:
+            return "TIMED_OUT";
         case NAME_NOT_FOUND:
             return "NAME_NOT_FOUND";
         case BAD_VALUE:
@@ -127,42 +66,99 @@ struct Call {
     const char* block = NULL;
     const char* blockFile = NULL;
     const char* output = NULL;
+    bool raw = false;
+    std::vector<std::pair<const Field*, std::string>> fields;  // --imsi and the like, in order
+    int waitMs = -1;                                           // --wait; -1 when not given
+    int timeoutMs = -1;                                        // --timeout; -1 when not given
+    std::vector<std::pair<int, std::string>> commandOptions;   // given: its group, its name
+    std::string dir;                                           // the binder directory
 
     std::vector<unsigned char> blockBytes;  // auth
     int enrollArg = ENROLL_DEFAULT;         // enroll
-    int version = 0;                        // add
-    std::vector<unsigned char> info;        // add
+    int version = 0;                        // info, add
+    std::vector<unsigned char> info;        // info, add
 };
 
-// The service a command calls.
+// The service a command calls. Its proxy sends through |binder|, which keeps each call's status.
 struct Remote {
-    sp<IBinder> binder;
+    sp<StatusBinder> binder;
     sp<IVSIMService> vsim;
 };
 
-// A null result is the service's "no": tell it from a service that went away.
-[[noreturn]] void noResult(const Call& call, const Remote& remote, const char* what) {
-    if (remote.binder->pingBinder() == DEAD_OBJECT) {
-        fail(kUnreachable, "%s: the service \"%s\" is gone", what, call.service.c_str());
+[[noreturn]] void failStatus(const std::string& what, int st) {
+    fail(st == DEAD_OBJECT || st == TIMED_OUT ? kUnreachable : kFailed,
+         "%s: failed with status %d (0x%08x, %s)", what.c_str(), st, static_cast<unsigned>(st),
+         explain(st));
+}
+
+// Exits when the transport failed the last call: its status says why, where the call's result
+// (a string, a record or a value) cannot.
+void checkTransport(const Call& call, const Remote& remote, const std::string& what) {
+    const status_t st = remote.binder->lastStatus();
+    if (st == NO_ERROR) return;
+    if (st == TIMED_OUT)
+        fail(kUnreachable, "%s: timed out after %d ms", what.c_str(), call.timeoutMs);
+    if (st == DEAD_OBJECT) {
+        fail(kUnreachable, "%s: the service %s is gone", what.c_str(),
+             quoted(call.service).c_str());
     }
-    fail(kFailed, "%s: no result (refused, unknown, or failed in the service)", what);
+    failStatus(what, st);
+}
+
+// A null result with a clean transport is the service's own "no".
+[[noreturn]] void noResult(const std::string& what) {
+    fail(kFailed, "%s: no result (unknown to the service, or failed in it)", what.c_str());
 }
 
 int printString(const Call& call, const Remote& remote, char* result) {
-    const char* const what = call.args[0].c_str();
-    if (result == NULL) noResult(call, remote, what);
-    printf("%s: %s\n", what, result);
+    const std::string& what = call.args[0];
+    const bool have = result != NULL;
+    const std::string text = have ? result : "";
     free(result);
+    checkTransport(call, remote, what);
+    if (!have) noResult(what);
+    printf("%s: %s\n", what.c_str(), text.c_str());
     return 0;
 }
 
-int printStatus(const char* what, int st) {
-    if (st == 0) {
-        printf("%s: ok\n", what);
-        return 0;
+int printStatus(const Call& call, const Remote& remote, const std::string& what, int st) {
+    checkTransport(call, remote, what);
+    if (st != 0) failStatus(what, st);
+    printf("%s: ok\n", what.c_str());
+    return 0;
+}
+
+// v1, v2 or v3 in the command's first argument.
+int versionArg(const Call& call) {
+    const std::string& v = call.args[1];
+    const int version = v == "v1" ? 1 : v == "v2" ? 2 : v == "v3" ? 3 : 0;
+    if (version == 0) {
+        fail(kUsage, "%s: the version is v1, v2 or v3, not %s", call.args[0].c_str(), v.c_str());
     }
-    fail(st == DEAD_OBJECT ? kUnreachable : kFailed, "%s: failed with status %d (0x%08x, %s)", what,
-         st, static_cast<unsigned>(st), explain(st));
+    return version;
+}
+
+// A SimInfo of call.version in the example service's layout, from the field options: every
+// field not given is zero.
+void buildInfo(Call& call) {
+    const std::string what = call.args[0] + " " + call.args[1];
+    call.info.assign(call.version == 1 ? SIM_INFO_V1_SIZE : SIM_INFO_V2_SIZE, 0);
+    const uint32_t version = static_cast<uint32_t>(call.version);
+    memcpy(call.info.data(), &version, sizeof(version));
+    bool haveImsi = false;
+    for (const auto& given : call.fields) {
+        const Field& field = *given.first;
+        if (field.laterVersions && call.version == 1) {
+            fail(kUsage, "%s: --%s is a field of versions 2 and 3", what.c_str(), field.name);
+        }
+        const std::string error = setField(field, given.second, call.info.data());
+        if (!error.empty()) {
+            fail(kUsage, "%s: --%s %s: %s", what.c_str(), field.name, given.second.c_str(),
+                 error.c_str());
+        }
+        if (field.kind == kImsiField) haveImsi = true;
+    }
+    if (!haveImsi) fail(kUsage, "%s: --imsi IMSI is needed", what.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -170,16 +166,15 @@ int printStatus(const char* what, int st) {
 
 int runValue(Call& call, const Remote& remote) {
     const int value = remote.vsim->get_value();
-    if (value == 0 && remote.binder->pingBinder() == DEAD_OBJECT) {
-        fail(kUnreachable, "value: the service \"%s\" is gone", call.service.c_str());
-    }
+    checkTransport(call, remote, "value");
     printf("value: %d\n", value);
     return 0;
 }
 
 void prepareAuth(Call& call) {
-    if (call.block != NULL && !parseHex(call.block, &call.blockBytes)) {
-        fail(kUsage, "auth: --block %s: not an even number of hex digits", call.block);
+    if (call.block != NULL) {
+        const HexResult hex = parseHex(call.block, &call.blockBytes);
+        if (hex != kHexOk) fail(kUsage, "auth: --block %s: %s", call.block, hexError(hex));
     }
     if (call.blockFile != NULL && !readFile(call.blockFile, &call.blockBytes)) {
         fail(kUsage, "auth: %s: %s", call.blockFile, strerror(errno));
@@ -220,16 +215,36 @@ int runText(Call& call, const Remote& remote) {
     return printString(call, remote, remote.vsim->get_text());
 }
 
+void prepareInfo(Call& call) {
+    call.version = versionArg(call);
+    buildInfo(call);
+    if (call.output == NULL) fail(kUsage, "info: -o FILE is needed: the block is binary");
+}
+
+int runInfo(Call& call, const Remote&) {
+    if (!writeFile(call.output, call.info.data(), call.info.size())) {
+        fail(kFailed, "info: %s: %s", call.output, strerror(errno));
+    }
+    printf("info %s: %zu bytes written to %s\n", call.args[1].c_str(), call.info.size(),
+           call.output);
+    return 0;
+}
+
 void prepareAdd(Call& call) {
-    const std::string& v = call.args[1];
-    call.version = v == "v1" ? 1 : v == "v2" ? 2 : v == "v3" ? 3 : 0;
-    if (call.version == 0) fail(kUsage, "add: the version is v1, v2 or v3, not %s", v.c_str());
+    call.version = versionArg(call);
+    const bool haveFile = call.args.size() == 3;
+    if (haveFile && !call.fields.empty()) fail(kUsage, "add: give FILE or the fields, not both");
+    if (!haveFile) {
+        if (call.fields.empty()) fail(kUsage, "add: give FILE, or --imsi IMSI and other fields");
+        buildInfo(call);
+        return;
+    }
     const char* const path = call.args[2].c_str();
     if (!readFile(path, &call.info)) fail(kUsage, "add: %s: %s", path, strerror(errno));
     const size_t want = call.version == 1 ? SIM_INFO_V1_SIZE : SIM_INFO_V2_SIZE;
     if (call.info.size() != want) {
         fail(kUsage, "add: %s holds %zu bytes; a %s SimInfo has %zu", path, call.info.size(),
-             v.c_str(), want);
+             call.args[1].c_str(), want);
     }
 }
 
@@ -239,45 +254,102 @@ int runAdd(Call& call, const Remote& remote) {
     const int st = call.version == 1   ? vsim.sim_add_v1(info)
                    : call.version == 2 ? vsim.sim_add_v2(info)
                                        : vsim.sim_add_v3(info);
-    return printStatus(("add " + call.args[1]).c_str(), st);
+    return printStatus(call, remote, "add " + call.args[1], st);
 }
 
 int runOp(Call& call, const Remote& remote) {
-    return printStatus(("op " + call.args[1]).c_str(), remote.vsim->sim_op(call.args[1].c_str()));
+    const int st = remote.vsim->sim_op(call.args[1].c_str());
+    return printStatus(call, remote, "op " + call.args[1], st);
+}
+
+void prepareGet(Call& call) {
+    if (call.raw && call.output != NULL) fail(kUsage, "get: give --raw or -o FILE, not both");
 }
 
 int runGet(Call& call, const Remote& remote) {
+    const std::string what = "get " + call.args[1];
     unsigned char* const record = remote.vsim->sim_get(call.args[1].c_str());
-    if (record == NULL) noResult(call, remote, ("get " + call.args[1]).c_str());
-    uint32_t recordVersion;
-    memcpy(&recordVersion, record, sizeof(recordVersion));
+    if (remote.binder->lastStatus() != NO_ERROR) free(record);
+    checkTransport(call, remote, what);
+    if (record == NULL) noResult(what);
+    uint32_t version;
+    memcpy(&version, record, sizeof(version));
     // The record's version tells its size; the copy has room for either.
-    const size_t size = recordVersion == 1 ? SIM_RECORD_V1_SIZE : SIM_RECORD_V2_SIZE;
+    const size_t size = example::recordSize(version);
     if (call.output != NULL) {
-        FILE* const f = fopen(call.output, "wb");
-        const bool ok = f != NULL && fwrite(record, 1, size, f) == size;
-        if (f != NULL && fclose(f) != 0) {
+        if (!writeFile(call.output, record, size)) {
+            const int err = errno;
             free(record);
-            fail(kFailed, "get: %s: %s", call.output, strerror(errno));
+            fail(kFailed, "get: %s: %s", call.output, strerror(err));
         }
-        if (!ok) {
-            free(record);
-            fail(kFailed, "get: %s: %s", call.output, strerror(errno));
-        }
-        printf("record: version %u, %zu bytes, written to %s\n", recordVersion, size, call.output);
+        printf("record: version %u, %zu bytes, written to %s\n", version, size, call.output);
     } else {
-        printf("record: version %u, %zu bytes\n", recordVersion, size);
-        hexDump(record, size);
+        printf("record: version %u, %zu bytes\n", version, size);
+        if (call.raw) {
+            hexDump(record, size);
+        } else {
+            printRecord(record, version);
+        }
     }
     free(record);
     return 0;
 }
 
-// The options that belong to one command.
+int runList(Call& call, const Remote&) {
+    checkReachable(call.dir, "", true);
+    const Vector<String16> names = defaultServiceManager()->listServices();
+    for (size_t i = 0; i < names.size(); ++i) {
+        const String8 name(names[i]);
+        sp<IBinder> binder = defaultServiceManager()->checkService(names[i]);
+        if (binder == NULL) continue;
+        const status_t st = binder->pingBinder();
+        if (st == TIMED_OUT) {
+            fprintf(stderr, "vsim: list: %s did not answer within %d ms\n",
+                    quoted(name.string()).c_str(), call.timeoutMs);
+        }
+        if (st != NO_ERROR) continue;
+        status_t descriptorStatus;
+        const String8 descriptor(descriptorOf(binder, &descriptorStatus));
+        printf("%s\t%s\n", name.string(), descriptor.string());
+    }
+    return 0;
+}
+
+void prepareCheck(Call& call) {
+    checkServiceName(call.args[1], call.dir, "check");
+}
+
+int runCheck(Call& call, const Remote&) {
+    const std::string& name = call.args[1];
+    checkReachable(call.dir, name, false);
+    sp<IBinder> binder = defaultServiceManager()->checkService(String16(name.c_str()));
+    const status_t st = binder != NULL ? binder->pingBinder() : NAME_NOT_FOUND;
+    if (st == TIMED_OUT) {
+        fail(kUnreachable, "check %s: timed out after %d ms", name.c_str(), call.timeoutMs);
+    }
+    if (st != NO_ERROR) {
+        fail(kFailed, "check %s: no service %s answers in %s", name.c_str(), quoted(name).c_str(),
+             call.dir.c_str());
+    }
+    printf("check %s: answers\n", name.c_str());
+    return 0;
+}
+
+// The options that belong to some commands only.
 enum CommandOption {
     kNoOption = 0,
     kBlockOption = 1,   // --block, --block-file
     kOutputOption = 2,  // -o
+    kRawOption = 4,     // --raw
+    kFieldOption = 8,   // the SimInfo fields: --imsi and the others of kInfoFields
+};
+const int kGlobalOption = 0;
+
+// What a command needs before it runs.
+enum Reach {
+    kOffline,    // nothing: it calls nobody
+    kDirectory,  // the binder directory
+    kService,    // the service named by --service, found (or waited for) before it runs
 };
 
 struct Command {
@@ -287,6 +359,7 @@ struct Command {
     size_t minArgs;
     size_t maxArgs;
     int options;  // the CommandOption bits it takes
+    Reach reach;
     // Reads and checks its arguments before the service is called, so that a bad command line
     // does not wait for the service; NULL when there is nothing to read. Exits on a bad one.
     void (*prepare)(Call& call);
@@ -295,18 +368,28 @@ struct Command {
 };
 
 const Command kCommands[] = {
-        {"value", "", "the service's value (GET_VALUE)", 0, 0, kNoOption, NULL, runValue},
+        {"value", "", "the service's value (GET_VALUE)", 0, 0, kNoOption, kService, NULL, runValue},
         {"auth", "IMSI APDU [--block HEX | --block-file F]",
-         "authentication, with an optional byte block (AUTH)", 2, 2, kBlockOption, prepareAuth,
-         runAuth},
+         "authentication, with an optional byte block (AUTH)", 2, 2, kBlockOption, kService,
+         prepareAuth, runAuth},
         {"enroll", "[N]", "enrollment, with N or the default 1024 (ENROLL)", 0, 1, kNoOption,
-         prepareEnroll, runEnroll},
-        {"text", "", "the service's text (GET_TEXT)", 0, 0, kNoOption, NULL, runText},
-        {"add", "v1|v2|v3 FILE", "upload the SimInfo block in FILE (SIM_ADD)", 2, 2, kNoOption,
-         prepareAdd, runAdd},
-        {"op", "IMSI", "the operation keyed by IMSI (SIM_OP)", 1, 1, kNoOption, NULL, runOp},
-        {"get", "IMSI [-o FILE]", "the SimRecord of IMSI, in hex or into FILE (SIM_GET)", 1, 1,
-         kOutputOption, NULL, runGet},
+         kService, prepareEnroll, runEnroll},
+        {"text", "", "the service's text (GET_TEXT)", 0, 0, kNoOption, kService, NULL, runText},
+        {"add", "v1|v2|v3 FILE | v1|v2|v3 --imsi IMSI [FIELD]...",
+         "upload the SimInfo block in FILE, or one of the fields below (SIM_ADD)", 1, 2,
+         kFieldOption, kService, prepareAdd, runAdd},
+        {"op", "IMSI", "the operation keyed by IMSI (SIM_OP)", 1, 1, kNoOption, kService, NULL,
+         runOp},
+        {"get", "IMSI [--raw | -o FILE]",
+         "the SimRecord of IMSI by field, in hex, or into FILE (SIM_GET)", 1, 1,
+         kOutputOption | kRawOption, kService, prepareGet, runGet},
+        {"info", "v1|v2|v3 --imsi IMSI [FIELD]... -o FILE",
+         "write a SimInfo block of these fields into FILE; calls nobody", 1, 1,
+         kFieldOption | kOutputOption, kOffline, prepareInfo, runInfo},
+        {"list", "", "every service that answers, with its interface descriptor", 0, 0, kNoOption,
+         kDirectory, NULL, runList},
+        {"check", "NAME", "exit 0 when the service NAME answers, 1 when not; no waiting", 1, 1,
+         kNoOption, kDirectory, prepareCheck, runCheck},
 };
 
 const Command* findCommand(const std::string& name) {
@@ -316,18 +399,130 @@ const Command* findCommand(const std::string& name) {
     return NULL;
 }
 
-// The command that takes |option|, for the messages that say so.
-const char* ownerOf(int option) {
+// The commands that take |option|, for the messages that say so: "info and get".
+std::string ownersOf(int option) {
+    std::vector<std::string> names;
     for (const Command& c : kCommands) {
-        if ((c.options & option) != 0) return c.name;
+        if ((c.options & option) != 0) names.push_back(c.name);
     }
-    return "";
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+        out += names[i];
+    }
+    return out;
 }
 
-[[noreturn]] void usage(int status) {
+[[noreturn]] void usage(int status);
+
+// A number of milliseconds from |min| to an hour.
+int millisecondsValue(const char* option, const char* value, long long min) {
+    long long ms;
+    if (!parseDecimal(value, min, kMaxMs, &ms)) {
+        fail(kUsage, "%s %s: not a number of milliseconds from %lld to %lld", option, value, min,
+             kMaxMs);
+    }
+    return static_cast<int>(ms);
+}
+
+void setService(Call& call, const char* value) {
+    call.service = value;
+}
+
+void setProperty(Call&, const char* value) {
+    const char* const eq = strchr(value, '=');
+    if (eq == NULL || eq == value) fail(kUsage, "--property %s: not KEY=VALUE", value);
+    const std::string key(value, eq - value);
+    if (property_set(key.c_str(), eq + 1) != 0) {
+        fail(kUsage, "--property %s: key of at most %d or value of at most %d bytes", value,
+             PROPERTY_KEY_MAX - 1, PROPERTY_VALUE_MAX - 1);
+    }
+}
+
+void setWait(Call& call, const char* value) {
+    call.waitMs = millisecondsValue("--wait", value, 0);
+}
+
+void setTimeout(Call& call, const char* value) {
+    call.timeoutMs = millisecondsValue("--timeout", value, 0);
+}
+
+void setBlock(Call& call, const char* value) {
+    call.block = value;
+}
+
+void setBlockFile(Call& call, const char* value) {
+    call.blockFile = value;
+}
+
+void setOutput(Call& call, const char* value) {
+    call.output = value;
+}
+
+void setRaw(Call& call, const char*) {
+    call.raw = true;
+}
+
+void showHelp(Call&, const char*) {
+    usage(0);
+}
+
+struct Option {
+    const char* name;
+    const char* value;  // the name of its value, for --help; NULL when it takes none
+    int group;          // kGlobalOption, or the CommandOption of the commands that take it
+    void (*set)(Call& call, const char* value);
+    const char* help;  // for --help; NULL for a command's own, which its usage line shows
+};
+
+const Option kOptions[] = {
+        {"--service", "NAME", kGlobalOption, setService, "the service to call (default \"vsim\")"},
+        {"--property", "KEY=VALUE", kGlobalOption, setProperty,
+         "sets a system property for this call, e.g. ro.build.id,\n"
+         "whose first letter picks how auth sends its block"},
+        {"--wait", "MS", kGlobalOption, setWait,
+         "how long a call waits for its service to appear\n"
+         "(default $VSIM_BINDER_WAIT_MS, else 5000; 0: not at all)"},
+        {"--timeout", "MS", kGlobalOption, setTimeout,
+         "how long the service may take to answer, 0 for no limit\n"
+         "(default $VSIM_BINDER_CALL_TIMEOUT_MS, else 30000)"},
+        {"--help", NULL, kGlobalOption, showHelp, "prints this and exits"},
+        {"-h", NULL, kGlobalOption, showHelp, NULL},
+        {"--block", "HEX", kBlockOption, setBlock, NULL},
+        {"--block-file", "F", kBlockOption, setBlockFile, NULL},
+        {"-o", "FILE", kOutputOption, setOutput, NULL},
+        {"--raw", NULL, kRawOption, setRaw, NULL},
+};
+
+const Option* findOption(const std::string& name) {
+    for (const Option& o : kOptions) {
+        if (name == o.name) return &o;
+    }
+    return NULL;
+}
+
+// One line of --help, its text under the column where the first line's starts.
+void printHelpLine(FILE* out, const std::string& left, const char* text) {
+    const int column = 24;
+    std::string rest = text;
+    size_t nl = rest.find('\n');
+    const std::string first = rest.substr(0, nl);
+    if (static_cast<int>(left.size()) < column) {
+        fprintf(out, "  %-*s %s\n", column - 1, left.c_str(), first.c_str());
+    } else {
+        fprintf(out, "  %s\n  %-*s %s\n", left.c_str(), column - 1, "", first.c_str());
+    }
+    while (nl != std::string::npos) {
+        rest = rest.substr(nl + 1);
+        nl = rest.find('\n');
+        fprintf(out, "  %-*s %s\n", column - 1, "", rest.substr(0, nl).c_str());
+    }
+}
+
+void usage(int status) {
     FILE* const out = status == 0 ? stdout : stderr;
     fprintf(out,
-            "usage: vsim [--service NAME] [--property KEY=VALUE]... COMMAND [ARGS]\n"
+            "usage: vsim [OPTION]... COMMAND [ARGS]\n"
             "Calls the virtual-SIM service published as NAME (default \"vsim\").\n"
             "\n"
             "commands:\n");
@@ -340,51 +535,105 @@ const char* ownerOf(int option) {
             fprintf(out, "  %s\n  %-30s %s\n", line.c_str(), "", c.summary);
         }
     }
+    fprintf(out, "\noptions:\n");
+    for (const Option& o : kOptions) {
+        if (o.help == NULL) continue;
+        printHelpLine(out, o.value != NULL ? std::string(o.name) + " " + o.value : o.name, o.help);
+    }
+    printHelpLine(out, "--",
+                  "ends the options: what follows is the command and its\n"
+                  "arguments, even where one starts with '-'");
     fprintf(out,
             "\n"
-            "  --property KEY=VALUE  sets a system property for this call, e.g. ro.build.id,\n"
-            "                        whose first letter picks how auth sends its block\n"
+            "SimInfo fields of info and add, in the example service's layout (zero where not "
+            "given):\n");
+    for (size_t i = 0; i < kInfoFieldCount; ++i) {
+        const Field& f = kInfoFields[i];
+        const char* const value = f.kind == kImsiField   ? "IMSI"
+                                  : f.kind == kTextField ? "TEXT"
+                                                         : "HEX";
+        std::string text = f.kind == kImsiField ? std::string()
+                                                : "at most " + std::to_string(f.size) + " bytes";
+        if (f.about[0] != '\0') text += (text.empty() ? "" : ", ") + std::string(f.about);
+        if (f.laterVersions) text += "; versions 2 and 3";
+        printHelpLine(out, std::string("--") + f.name + " " + value, text.c_str());
+    }
+    fprintf(out,
             "\n"
-            "Exit status: 0 success, 1 failure or no result, 2 usage, 3 service unreachable.\n"
-            "A refused value reads as 0: GET_VALUE's reply has no room for a failure.\n");
+            "Exit status: 0 success, 1 failure or no result (check: not found), 2 usage,\n"
+            "3 service unreachable, gone or timed out.\n"
+            "A failure inside the service reads as a value: GET_VALUE's reply has no room for a\n"
+            "status, so only a refused or failed call of value is told apart.\n");
     exit(status);
 }
 
-// The global options, and the command's own wherever they stand; the rest are the command and
-// its arguments.
+// An option, not an operand: "-" alone and negative numbers ("-1", "-0x10") are operands.
+bool isOption(const std::string& arg) {
+    return arg.size() > 1 && arg[0] == '-' && !isdigit(static_cast<unsigned char>(arg[1]));
+}
+
+// The options wherever they stand, up to "--"; the rest are the command and its arguments.
 void parseOptions(int argc, char** argv, Call* call) {
+    bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--help" || arg == "-h") usage(0);
-        if (arg == "--service" || arg == "--property" || arg == "--block" ||
-            arg == "--block-file" || arg == "-o") {
-            if (!hasValue) fail(kUsage, "%s needs a value", arg.c_str());
-            const char* const value = argv[++i];
-            if (arg == "--service") {
-                call->service = value;
-            } else if (arg == "--property") {
-                const char* const eq = strchr(value, '=');
-                if (eq == NULL || eq == value) fail(kUsage, "--property %s: not KEY=VALUE", value);
-                const std::string key(value, eq - value);
-                if (property_set(key.c_str(), eq + 1) != 0) {
-                    fail(kUsage, "--property %s: key of at most %d or value of at most %d bytes",
-                         value, PROPERTY_KEY_MAX - 1, PROPERTY_VALUE_MAX - 1);
-                }
-            } else if (arg == "--block") {
-                call->block = value;
-            } else if (arg == "--block-file") {
-                call->blockFile = value;
-            } else {
-                call->output = value;
-            }
+        if (!options || !isOption(arg)) {
+            call->args.push_back(arg);
             continue;
         }
-        if (arg.size() > 1 && arg[0] == '-') {
-            fail(kUsage, "unknown option %s (see --help)", argv[i]);
+        if (arg == "--") {
+            options = false;
+            continue;
         }
-        call->args.push_back(arg);
+        const Option* const option = findOption(arg);
+        const Field* const field = option == NULL && arg.compare(0, 2, "--") == 0
+                                           ? findInfoField(arg.substr(2))
+                                           : NULL;
+        if (option == NULL && field == NULL)
+            fail(kUsage, "unknown option %s (see --help)", argv[i]);
+        const char* value = NULL;
+        if (field != NULL || option->value != NULL) {
+            if (i + 1 >= argc) fail(kUsage, "%s needs a value", argv[i]);
+            value = argv[++i];
+        }
+        const int group = field != NULL ? kFieldOption : option->group;
+        if (group != kGlobalOption) call->commandOptions.push_back(std::make_pair(group, arg));
+        if (field != NULL) {
+            call->fields.push_back(std::make_pair(field, std::string(value)));
+        } else {
+            option->set(*call, value);
+        }
     }
+}
+
+// The waits and timeouts not given on the command line: the environment's, else vsim's own.
+void applyDefaults(Call* call) {
+    long long ms;
+    if (call->waitMs < 0) {
+        const char* const env = getenv(kWaitVariable);
+        call->waitMs = env != NULL && parseDecimal(env, 1, kMaxMs, &ms) ? static_cast<int>(ms)
+                                                                        : kDefaultWaitMs;
+    }
+    if (call->timeoutMs < 0) {
+        const char* const env = getenv(kTimeoutVariable);
+        call->timeoutMs = env != NULL && parseDecimal(env, 0, kMaxMs, &ms) ? static_cast<int>(ms)
+                                                                           : kDefaultTimeoutMs;
+    }
+    // The transport reads it at its first call.
+    setenv(kTimeoutVariable, std::to_string(call->timeoutMs).c_str(), 1);
+}
+
+Remote findService(Call& call) {
+    sp<IBinder> binder = waitForService(call.dir, call.service, call.waitMs);
+    if (binder == NULL) {
+        fail(kUnreachable,
+             "no service %s in %s (is vsim-service running, with the same VSIM_BINDER_DIR?)",
+             quoted(call.service).c_str(), call.dir.c_str());
+    }
+    Remote remote;
+    remote.binder = new StatusBinder(binder);
+    remote.vsim = IVSIMService::asInterface(remote.binder);
+    return remote;
 }
 
 }  // namespace
@@ -394,33 +643,27 @@ int main(int argc, char** argv) {
     parseOptions(argc, argv, &call);
     if (call.args.empty()) usage(kUsage);
     const Command* const command = findCommand(call.args[0]);
-    const int options = command != NULL ? command->options : kNoOption;
-    if ((call.block != NULL || call.blockFile != NULL) && (options & kBlockOption) == 0) {
-        fail(kUsage, "--block and --block-file belong to %s", ownerOf(kBlockOption));
+    if (command == NULL) fail(kUsage, "unknown command \"%s\" (see --help)", call.args[0].c_str());
+    for (const auto& given : call.commandOptions) {
+        if ((command->options & given.first) == 0) {
+            fail(kUsage, "%s belongs to %s", given.second.c_str(), ownersOf(given.first).c_str());
+        }
     }
     if (call.block != NULL && call.blockFile != NULL) {
         fail(kUsage, "%s: give --block or --block-file, not both", command->name);
     }
-    if (call.output != NULL && (options & kOutputOption) == 0) {
-        fail(kUsage, "-o belongs to %s", ownerOf(kOutputOption));
-    }
-    if (command == NULL) fail(kUsage, "unknown command \"%s\" (see --help)", call.args[0].c_str());
-
     const size_t given = call.args.size() - 1;
     if (given < command->minArgs || given > command->maxArgs) {
         fprintf(stderr, "vsim: %s: wrong number of arguments\n", command->name);
         usage(kUsage);
     }
+
+    applyDefaults(&call);
+    call.dir = host::binderDirectory();
+    if (command->reach == kService) checkServiceName(call.service, call.dir, "--service");
     if (command->prepare != NULL) command->prepare(call);
 
     Remote remote;
-    remote.binder = defaultServiceManager()->getService(String16(call.service.c_str()));
-    if (remote.binder == NULL) {
-        fail(kUnreachable,
-             "no service \"%s\" (is vsim-service running, with the same "
-             "VSIM_BINDER_DIR?)",
-             call.service.c_str());
-    }
-    remote.vsim = IVSIMService::asInterface(remote.binder);
+    if (command->reach == kService) remote = findService(call);
     return command->run(call, remote);
 }

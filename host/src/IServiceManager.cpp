@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <binder/BpBinder.h>
+#include <binder/HostBinder.h>
 
 #include "transport/BinderDirectory.h"
 #include "transport/Server.h"
@@ -72,6 +73,15 @@ protected:
 };
 
 }  // namespace
+
+namespace host {
+
+std::string binderDirectory() {
+    bool isDefault;
+    return binderDirSetting(&isDefault);
+}
+
+}  // namespace host
 
 sp<IServiceManager> defaultServiceManager() {
     static IServiceManager* sManager = [] {

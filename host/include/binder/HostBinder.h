@@ -1,12 +1,14 @@
 /*
  * Host-only hooks of the Binder stand-in. Nothing here exists on a device: tests and host tools
  * use it to stand in for the kernel driver, the sender's credentials and the permission policy.
- * (Defined in InProcessBinder.cpp, IPCThreadState.cpp and Permissions.cpp.)
+ * (Defined in InProcessBinder.cpp, IPCThreadState.cpp, Permissions.cpp and IServiceManager.cpp.)
  */
 #ifndef ANDROID_HOST_BINDER_H
 #define ANDROID_HOST_BINDER_H
 
 #include <sys/types.h>
+
+#include <string>
 
 #include <binder/IBinder.h>
 
@@ -42,6 +44,11 @@ private:
 // The policy behind checkCallingPermission(): nothing is granted until granted here.
 void grantPermission(const String16& permission, uid_t uid);
 void revokePermission(const String16& permission, uid_t uid);
+
+// The directory of the services' sockets that the service manager uses now: VSIM_BINDER_DIR, or
+// the per-user default when that is unset. For tools that name it in their messages; whether it
+// can be used is decided when a service is published or looked up.
+std::string binderDirectory();
 
 }  // namespace host
 }  // namespace android
