@@ -142,12 +142,15 @@ void Server::serve() {
 }
 
 void Server::arm(Endpoint* e, int op) {
-    handOver(e);
+    // Once armed, the connection may belong to another thread at once: nothing of it is read
+    // after the hand-over.
+    const int fd = e->fd;
     epoll_event ev;
     memset(&ev, 0, sizeof(ev));
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.ptr = e;
-    if (epoll_ctl(mEpoll, op, e->fd, &ev) != 0) HB_LOGE("epoll_ctl: %s", strerror(errno));
+    handOver(e);
+    if (epoll_ctl(mEpoll, op, fd, &ev) != 0) HB_LOGE("epoll_ctl: %s", strerror(errno));
 }
 
 void Server::drop(Endpoint* e) {
