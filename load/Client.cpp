@@ -8,6 +8,8 @@
 
 #include "ServiceRun.h"
 #include "SimLayout.h"
+#include "support/Clock.h"
+#include "support/Deadline.h"
 
 namespace android {
 namespace load {
@@ -62,11 +64,11 @@ Tally runClient(int id, long long calls, long long untilMs) {
         t.wrong = 1;
         return t;
     }
-    while (calls > 0 ? t.calls < calls : nowMs() < untilMs) {
+    while (calls > 0 ? t.calls < calls : test::monotonicMs() < untilMs) {
         size_t operation;
-        const long long start = nowMs();
+        const long long start = test::monotonicMs();
         const Outcome outcome = client.step(&operation);
-        const long long end = nowMs();
+        const long long end = test::monotonicMs();
         ++t.calls;
         t.slowestMs = std::max(t.slowestMs, end - start);
         t.count(operation, outcome);
@@ -80,22 +82,22 @@ Tally runUntilFailure(int id) {
     if (vsim == NULL) return t;
     Client client(id, vsim);
     // The bound only stops a hang.
-    for (const long long end = nowMs() + 120000; nowMs() < end;) {
+    for (const test::Deadline bound(120000); !bound.passed();) {
         size_t operation;
-        const long long start = nowMs();
+        const long long start = test::monotonicMs();
         const Outcome outcome = client.step(&operation);
         ++t.calls;
         if (outcome != Outcome::kRight) {
             t.count(operation, outcome);
-            t.lastReturnMs = nowMs();
+            t.lastReturnMs = test::monotonicMs();
             t.slowestMs = t.lastReturnMs - start;
             break;
         }
     }
-    const long long start = nowMs();
+    const long long start = test::monotonicMs();
     const int status = vsim->sim_op("900000000000001");
     if (status != DEAD_OBJECT) ++t.wrong;
-    t.slowestMs = std::max(t.slowestMs, nowMs() - start);
+    t.slowestMs = std::max(t.slowestMs, test::monotonicMs() - start);
     return t;
 }
 

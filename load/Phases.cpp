@@ -1,11 +1,14 @@
 #include "Phases.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include <vsim/IVSIMService.h>
@@ -13,13 +16,26 @@
 #include "Client.h"
 #include "Report.h"
 #include "ServiceRun.h"
-#include "host/transport/BinderDirectory.h"
-#include "host/transport/WireFormat.h"
+#include "support/ChildProcess.h"
+#include "support/Clock.h"
+#include "support/Deadline.h"
+#include "support/ProcessStats.h"
+#include "support/UnixSocket.h"
+#include "support/WireFrames.h"
 
 namespace android {
 namespace load {
 
 namespace {
+
+// A client process, which reports its tally when collected.
+using Child = test::ReportingChild<Tally>;
+
+Child spawn(const std::function<Tally()>& body) {
+    Child c;
+    if (!c.start(body)) die("cannot start a client process: %s", strerror(errno));
+    return c;
+}
 
 // A client that is killed in the middle of something: a stream of large calls, or a frame cut
 // halfway, on a connection of its own.
@@ -33,12 +49,11 @@ Child victim(const std::string& socketPath, int kind, int id) {
             for (;;) free(vsim->auth("900000000000001", "00A4", block.size(), block.data()));
         }
         // Announce a transaction of 64 KiB and send only part of it.
-        const int fd = host::connectTo(socketPath);
+        const int fd = test::connectUnix(socketPath);
         if (fd < 0) return t;
-        std::vector<uint8_t> frame(host::kFrameHeaderSize + 1024, 0x5a);
-        host::encodeFrameHeader(host::FrameHeader{host::kFrameMagic, host::FRAME_TRANSACTION,
-                                                  IVSIMService::GET_VALUE, 0, 64 * 1024},
-                                frame.data());
+        std::vector<uint8_t> frame = test::frameHeader(test::kWireMagic, test::kWireTransaction,
+                                                       IVSIMService::GET_VALUE, 0, 64 * 1024);
+        frame.resize(frame.size() + 1024, 0x5a);
         if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) < 0) return t;
         for (;;) pause();
     });
@@ -51,7 +66,7 @@ void phaseMixed(const Settings& s) {
     const long long calls = s.full ? 10000 : 1000;
     printf("mixed: %d clients x %lld mixed transactions\n", clients, calls);
     Service service(s.service, 15);
-    const long long start = nowMs();
+    const long long start = test::monotonicMs();
     std::vector<Child> children;
     for (int c = 0; c < clients; ++c) {
         children.push_back(spawn([c, calls] { return runClient(c, calls, 0); }));
@@ -60,13 +75,13 @@ void phaseMixed(const Settings& s) {
     int lost = 0;
     for (Child& c : children) {
         Tally t;
-        if (!collect(c, start + 600 * 1000, &t)) {
+        if (!c.collect(test::Deadline::at(start + 600 * 1000), &t)) {
             ++lost;
             continue;
         }
         sum.add(t);
     }
-    const long long ms = std::max(1LL, nowMs() - start);
+    const long long ms = std::max(1LL, test::monotonicMs() - start);
     printf("  %lld transactions in %lld ms (%lld/s), slowest %lld ms\n", sum.calls, ms,
            sum.calls * 1000 / ms, sum.slowestMs);
     verdict(lost == 0, "every client finished (%d did not)", lost);
@@ -89,8 +104,8 @@ void phaseClientKill(const Settings& s) {
         sp<IVSIMService> vsim = connect();
         if (vsim != NULL) vsim->get_value();
     }
-    const int baseline = service.openFds();
-    const long long start = nowMs();
+    const int baseline = test::openDescriptorCount(service.pid());
+    const long long start = test::monotonicMs();
     const long long checkUntil = start + (s.full ? 60000 : 8000);
     std::vector<Child> children;
     for (int c = 0; c < checkers; ++c) {
@@ -98,17 +113,17 @@ void phaseClientKill(const Settings& s) {
     }
     Random rnd(7);
     int killed = 0;
-    for (int v = 0; v < victims && nowMs() < checkUntil - 500; ++v) {
+    for (int v = 0; v < victims && test::monotonicMs() < checkUntil - 500; ++v) {
         Child c = victim(service.socket(), v % 2, v);
         usleep(1000 * (2 + rnd.below(30)));  // long enough to be inside a call or a frame
-        killChild(c);
+        c.kill();
         ++killed;
     }
     Tally sum;
     int lost = 0;
     for (Child& c : children) {
         Tally t;
-        if (!collect(c, checkUntil + 30000, &t)) {
+        if (!c.collect(test::Deadline::at(checkUntil + 30000), &t)) {
             ++lost;
             continue;
         }
@@ -128,11 +143,13 @@ void phaseClientKill(const Settings& s) {
                  "the service answers correctly afterwards")) {
         printByOperation(after);
     }
-    int fds = service.openFds();
-    for (long long end = nowMs() + 15000; fds > baseline + 2 && nowMs() < end;) {
-        usleep(50000);
-        fds = service.openFds();
-    }
+    int fds = -1;
+    test::eventually(
+            [&] {
+                fds = test::openDescriptorCount(service.pid());
+                return fds <= baseline + 2;
+            },
+            15000, 50);
     verdict(fds <= baseline + 2, "its descriptors come back: %d before, %d after", baseline, fds);
 }
 
@@ -146,14 +163,14 @@ void phaseServiceKill(const Settings& s) {
         children.push_back(spawn([c] { return runUntilFailure(3000 + c); }));
     }
     usleep((s.full ? 3000 : 1000) * 1000);
-    const long long killedAt = nowMs();
+    const long long killedAt = test::monotonicMs();
     service.kill9();
     long long lastReturn = killedAt;
     int lost = 0, early = 0;
     long long calls = 0, wrong = 0;
     for (Child& c : children) {
         Tally t;
-        if (!collect(c, killedAt + boundMs + 5000, &t)) {
+        if (!c.collect(test::Deadline::at(killedAt + boundMs + 5000), &t)) {
             ++lost;
             continue;
         }
@@ -188,29 +205,29 @@ void phaseRss(const Settings& s) {
         Tally sum;
         for (Child& c : children) {
             Tally t;
-            if (!collect(c, nowMs() + 900 * 1000, &t)) ++sum.failed;
+            if (!c.collect(test::Deadline(900 * 1000), &t)) ++sum.failed;
             sum.add(t);
         }
         return sum;
     };
-    const long idle = service.rssKb();
+    const long idle = test::residentKb(service.pid());
     // A warm-up fills the store, the allocator's pools and the threads' stacks and buffers.
     Tally sum = run(total / 10);
-    const long before = service.rssKb();
+    const long before = test::residentKb(service.pid());
     printf("  RSS %ld KiB idle, %ld KiB after a warm-up of %lld transactions\n", idle, before,
            sum.calls);
-    const long long start = nowMs();
+    const long long start = test::monotonicMs();
     long long calls = 0;
     long after = before, afterFirst = before;
     for (int r = 1; r <= rounds; ++r) {
         const Tally t = run(total / rounds);
         calls += t.calls;
         sum.add(t);
-        after = service.rssKb();
+        after = test::residentKb(service.pid());
         if (r == 1) afterFirst = after;
         printf("  RSS %ld KiB after %lld transactions\n", after, calls);
     }
-    const long long ms = std::max(1LL, nowMs() - start);
+    const long long ms = std::max(1LL, test::monotonicMs() - start);
     printf("  %lld transactions in %lld ms (%lld/s)\n", calls, ms, calls * 1000 / ms);
     if (!verdict(calls >= total - clients * rounds && sum.wrong + sum.failed == 0,
                  "every reply correct (%lld wrong, %lld failed)", sum.wrong, sum.failed)) {

@@ -14,7 +14,8 @@
 // Each service runs in a private binder directory (VSIM_BINDER_DIR) that is removed at the end.
 //
 // The phases are in Phases.cpp, the transactions and their checks in Operations.cpp, the client
-// loops in Client.cpp, the verdicts in Report.cpp, the processes in ServiceRun.cpp.
+// loops in Client.cpp, the verdicts in Report.cpp, the service of each phase in ServiceRun.cpp;
+// child processes, clocks, descriptor counts, sockets and frames come from tests/support.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +26,8 @@
 #include "Phases.h"
 #include "Report.h"
 #include "ServiceRun.h"
+#include "support/Clock.h"
+#include "support/SilentLog.h"
 
 using namespace android::load;
 
@@ -79,13 +82,14 @@ int main(int argc, char** argv) {
     if (phases.empty()) {
         for (const Phase& p : kPhases) phases.push_back(&p);
     }
-    silenceLog();
+    // The transport logs every lost connection, which this tool makes on purpose.
+    android::test::silenceLog();
     signal(SIGPIPE, SIG_IGN);
     setenv("VSIM_BINDER_WAIT_MS", "10000", 1);
 
-    const long long start = nowMs();
+    const long long start = android::test::monotonicMs();
     for (const Phase* p : phases) p->run(s);
     printf("vsim-load: %s in %lld s\n", failures() == 0 ? "passed" : "FAILED",
-           (nowMs() - start) / 1000);
+           (android::test::monotonicMs() - start) / 1000);
     return failures() == 0 ? 0 : 1;
 }
