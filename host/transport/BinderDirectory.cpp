@@ -2,21 +2,96 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <mutex>
 
 #include <utils/String8.h>
 
+#include "Connection.h"
 #include "HostLog.h"
 #include "Settings.h"
 
 namespace android {
 namespace host {
+
+namespace {
+
+// Logs |message| unless it is the one this process logged last: getService() asks again every
+// 50 ms while it waits, and a directory refused once is refused the same way each time.
+void logChanged(const std::string& message) {
+    static std::mutex* const sLock = new std::mutex;  // never destroyed: threads log past exit
+    static std::string* const sLast = new std::string;
+    {
+        std::lock_guard<std::mutex> guard(*sLock);
+        if (*sLast == message) return;
+        *sLast = message;
+    }
+    HB_LOGE("%s", message.c_str());
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    char buf[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(buf, sizeof(buf), fmt, args);
+    va_end(args);
+    return buf;
+}
+
+// Why the directory |dir| of status |st| must not hold sockets, or empty when it may. Anyone who
+// can write to it can remove a service's socket and bind one of his own under its name (the
+// sticky bit does not help: he can take a name before the service does); its owner can do the
+// same, so he must be this process's user or root.
+std::string distrust(const std::string& dir, const struct stat& st) {
+    const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
+    if (!S_ISDIR(st.st_mode)) return format("binder directory %s is not a directory", dir.c_str());
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return format("binder directory %s (mode %04o) is writable by others; refusing it",
+                      dir.c_str(), mode);
+    }
+    if (st.st_uid != geteuid() && st.st_uid != 0) {
+        return format(
+                "binder directory %s (mode %04o) belongs to uid %d, neither uid %d nor root; "
+                "refusing it",
+                dir.c_str(), mode, static_cast<int>(st.st_uid), static_cast<int>(geteuid()));
+    }
+    return std::string();
+}
+
+// A plain connection to the socket at |path|; -1 with errno set when nobody listens there.
+int connectSocket(const std::string& path) {
+    sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(addr.sun_path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int rc;
+    do {
+        rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
 
 std::string binderDir(bool create) {
     bool isDefault;
@@ -31,19 +106,17 @@ std::string binderDir(bool create) {
         if (create) HB_LOGE("binder directory %s: %s", dir.c_str(), strerror(errno));
         return create ? std::string() : dir;
     }
-    // Said once: getService() asks again and again while it waits.
-    static std::atomic<bool> sTold(false);
-    if (!S_ISDIR(st.st_mode)) {
-        if (!sTold.exchange(true)) HB_LOGE("binder directory %s is not a directory", dir.c_str());
+    const std::string why = distrust(dir, st);
+    if (!why.empty()) {
+        logChanged(why);
         return std::string();
     }
     // A shared /tmp lets anyone make the default name first: accept it only as our own.
-    if (isDefault && (st.st_uid != getuid() || (st.st_mode & 077) != 0)) {
-        if (!sTold.exchange(true)) {
-            HB_LOGE("binder directory %s is not private to uid %d; remove it or set "
-                    "VSIM_BINDER_DIR",
-                    dir.c_str(), static_cast<int>(getuid()));
-        }
+    if (isDefault && (st.st_uid != geteuid() || (st.st_mode & 077) != 0)) {
+        logChanged(
+                format("binder directory %s is not private to uid %d; remove it or set "
+                       "VSIM_BINDER_DIR",
+                       dir.c_str(), static_cast<int>(geteuid())));
         return std::string();
     }
     return dir;
@@ -71,24 +144,34 @@ std::string socketPathFor(const std::string& dir, const String16& name16) {
 }
 
 int connectTo(const std::string& path) {
-    sockaddr_un addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(addr.sun_path)) {
-        errno = ENAMETOOLONG;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) return -1;
+    const std::string why = distrust(dir, st);
+    if (!why.empty()) {
+        logChanged(why);
+        errno = EPERM;
         return -1;
     }
-    memcpy(addr.sun_path, path.c_str(), path.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = connectSocket(path);
     if (fd < 0) return -1;
-    int rc;
-    do {
-        rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int saved = errno;
+    // Before a byte goes out: only the directory's owner or root may serve from it.
+    pid_t pid;
+    uid_t uid;
+    const status_t err = peerCredentials(fd, &pid, &uid);
+    if (err != NO_ERROR || (uid != st.st_uid && uid != 0)) {
+        if (err != NO_ERROR) {
+            logChanged(format("refusing the service at %s: no credentials: %s", path.c_str(),
+                              strerror(-err)));
+        } else {
+            logChanged(
+                    format("refusing the service at %s: it runs as uid %d, not as the "
+                           "directory's owner (uid %d) or root",
+                           path.c_str(), static_cast<int>(uid), static_cast<int>(st.st_uid)));
+        }
         close(fd);
-        errno = saved;
+        errno = EPERM;
         return -1;
     }
     return fd;
@@ -101,7 +184,7 @@ status_t reclaimSocketPath(const std::string& path, const std::string& name) {
         HB_LOGE("cannot publish \"%s\": %s exists and is not a socket", name.c_str(), path.c_str());
         return ALREADY_EXISTS;
     }
-    const int probe = connectTo(path);
+    const int probe = connectSocket(path);
     if (probe >= 0) {
         close(probe);
         HB_LOGE("cannot publish \"%s\": a running service holds %s", name.c_str(), path.c_str());
