@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include <binder/Binder.h>
 #include <binder/IServiceManager.h>
 
 #include "e2e_support.h"
@@ -201,6 +203,105 @@ TEST(BinderDirectoryTest, ClientSendsNothingToAServiceThatIsNotTheDirectoryOwner
               text.find("refusing the service at " + path + ": it runs as uid " +
                         std::to_string(nobodyUid()) + ", not as the directory's owner (uid 0)"))
             << text;
+}
+
+TEST(BinderDirectoryTest, ALockFileNameIsNoServiceName) {
+    BinderDir dir;
+    sp<IBinder> service = new BBinder;
+    EXPECT_EQ(BAD_VALUE, defaultServiceManager()->addService(String16("vsim.lock"), service));
+}
+
+// Services started at once under one name, a stale socket of the name present (and in every other
+// trial the lock file a service that is gone left): exactly one serves, the others say why and
+// exit non-zero, and the one is the service a client reaches.
+TEST(BinderDirectoryTest, ServicesStartedAtOnceLeaveExactlyOneHoldingTheName) {
+    const int kTrials = 10, kServices = 12;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        BinderDir dir;
+        {
+            const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr;
+            memset(&addr, 0, sizeof(addr));
+            addr.sun_family = AF_UNIX;
+            strncpy(addr.sun_path, dir.socket("vsim").c_str(), sizeof(addr.sun_path) - 1);
+            ASSERT_EQ(0, bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+            close(stale);  // its socket file stays, with nobody listening
+        }
+        if (trial % 2 == 1) close(open(dir.socket("vsim.lock").c_str(), O_CREAT | O_RDONLY, 0644));
+
+        // Each waits at the gate; closing it lets all of them go at once.
+        int gate[2];
+        ASSERT_EQ(0, pipe(gate));
+        std::vector<std::unique_ptr<LogFile>> logs;
+        std::vector<pid_t> pids;
+        const std::string path = vsimServicePath();
+        for (int i = 0; i < kServices; ++i) {
+            logs.emplace_back(new LogFile);
+            const int logFd = logs.back()->fd();
+            pids.push_back(startChild([&] {
+                close(gate[1]);
+                char c;
+                if (read(gate[0], &c, 1) != 0) return 126;
+                dup2(logFd, 1);
+                dup2(logFd, 2);
+                execl(path.c_str(), path.c_str(), static_cast<char*>(NULL));
+                return 127;
+            }));
+        }
+        close(gate[0]);
+        close(gate[1]);
+
+        // Each either exits or serves.
+        std::vector<int> status(kServices, -2);  // -2: running
+        auto serving = [&](int i) {
+            return status[i] == -2 && logs[i]->text().find("serving") != std::string::npos;
+        };
+        EXPECT_TRUE(eventually([&] {
+            bool settled = true;
+            for (int i = 0; i < kServices; ++i) {
+                int st;
+                if (status[i] == -2 && waitpid(pids[i], &st, WNOHANG) == pids[i]) {
+                    status[i] = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+                }
+                settled = settled && (status[i] != -2 || serving(i));
+            }
+            return settled;
+        }));
+        int winners = 0;
+        pid_t winner = -1;
+        for (int i = 0; i < kServices; ++i) {
+            if (serving(i)) {
+                ++winners;
+                winner = pids[i];
+                continue;
+            }
+            EXPECT_EQ(1, status[i]) << logs[i]->text();
+            EXPECT_NE(std::string::npos,
+                      logs[i]->text().find("another service holds the name \"vsim\""))
+                    << logs[i]->text();
+        }
+        EXPECT_EQ(1, winners);
+
+        // The one that serves is the one a client reaches.
+        const int fd = rawConnect(dir.socket("vsim"));
+        ucred cred = {0, 0, 0};
+        socklen_t len = sizeof(cred);
+        EXPECT_GE(fd, 0);
+        if (fd >= 0) {
+            EXPECT_EQ(0, getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len));
+            close(fd);
+        }
+        EXPECT_EQ(winner, cred.pid);
+        sp<IBinder> binder = serviceBinder("vsim");
+        EXPECT_TRUE(binder != NULL && binder->pingBinder() == NO_ERROR);
+        for (int i = 0; i < kServices; ++i) {
+            if (status[i] != -2) continue;
+            kill(pids[i], SIGKILL);
+            waitpid(pids[i], NULL, 0);
+        }
+        if (HasFailure()) break;
+    }
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +24,10 @@ namespace android {
 namespace host {
 
 namespace {
+
+// A service's lock file is its socket's path and this.
+const char kLockSuffix[] = ".lock";
+const size_t kLockSuffixLen = sizeof(kLockSuffix) - 1;
 
 // Logs |message| unless it is the one this process logged last: getService() asks again every
 // 50 ms while it waits, and a directory refused once is refused the same way each time.
@@ -131,7 +137,9 @@ std::string socketPathFor(const std::string& dir, const String16& name16) {
     const std::string name = nameOf(name16);
     if (dir.empty()) return std::string();
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.size() != strlen(name.c_str())) {
+        name.size() != strlen(name.c_str()) ||
+        (name.size() >= kLockSuffixLen &&
+         name.compare(name.size() - kLockSuffixLen, kLockSuffixLen, kLockSuffix) == 0)) {
         HB_LOGE("\"%s\" cannot name a service", name.c_str());
         return std::string();
     }
@@ -175,6 +183,40 @@ int connectTo(const std::string& path) {
         return -1;
     }
     return fd;
+}
+
+NameClaim::NameClaim(const std::string& path, const std::string& name)
+    : mFd(-1), mStatus(NO_ERROR) {
+    const std::string lock = path + kLockSuffix;
+    // Reading is all flock() needs, so a lock file left by root's service serves its owner too.
+    const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        mStatus = -errno;
+        HB_LOGE("cannot publish \"%s\": cannot open %s: %s", name.c_str(), lock.c_str(),
+                strerror(-mStatus));
+        return;
+    }
+    int rc;
+    do {
+        rc = flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        mStatus = errno == EWOULDBLOCK ? ALREADY_EXISTS : -errno;
+        if (mStatus == ALREADY_EXISTS) {
+            HB_LOGE("cannot publish \"%s\": another service holds the name (%s)", name.c_str(),
+                    lock.c_str());
+        } else {
+            HB_LOGE("cannot publish \"%s\": cannot lock %s: %s", name.c_str(), lock.c_str(),
+                    strerror(-mStatus));
+        }
+        close(fd);
+        return;
+    }
+    mFd = fd;
+}
+
+NameClaim::~NameClaim() {
+    if (mFd >= 0) close(mFd);
 }
 
 status_t reclaimSocketPath(const std::string& path, const std::string& name) {

@@ -30,13 +30,35 @@ std::string binderDir(bool create);
 std::string nameOf(const String16& name);
 
 // The socket path of the service |name|, or empty (logged) when |name| cannot name one: empty,
-// "." or "..", holding '/' or a NUL, or too long for a socket address.
+// "." or "..", holding '/' or a NUL, ending in ".lock" (the name of a lock, see claimName()), or
+// too long for a socket address.
 std::string socketPathFor(const std::string& dir, const String16& name);
 
 // Connects to the service at |path|, sending nothing. -1 with errno set when nobody listens
 // there; EPERM, logged, when its directory cannot be trusted (see binderDir()) or the process that
 // listens runs as neither the directory's owner nor root.
 int connectTo(const std::string& path);
+
+// Claims the name |name|, whose socket is |path|, for the rest of this process's life: an
+// exclusive flock() of the file PATH.lock beside the socket, which the kernel lets go when the
+// process ends (the file stays). Of services started at once under one name, exactly one gets
+// past this and goes on to take the socket. status() is ALREADY_EXISTS, logged, when another
+// process holds the name, else NO_ERROR or -errno. The claim ends with the object unless kept.
+class NameClaim {
+public:
+    NameClaim(const std::string& path, const std::string& name);
+    ~NameClaim();
+    status_t status() const { return mFd >= 0 ? NO_ERROR : mStatus; }
+    // Holds the lock until the process ends (its descriptor is close-on-exec).
+    void keep() { mFd = -1; }
+
+private:
+    NameClaim(const NameClaim&);
+    NameClaim& operator=(const NameClaim&);
+
+    int mFd;
+    status_t mStatus;
+};
 
 // Makes |path| free for the service |name| to listen on. A socket left behind by a service that
 // is gone is removed; a live one is not, nor anything that is not a socket: ALREADY_EXISTS then,

@@ -81,6 +81,8 @@ status_t Server::publish(const std::string& path, const std::string& name,
                          const sp<IBinder>& binder) {
     std::lock_guard<std::mutex> guard(mLock);
     if (mServices.count(name) != 0) return ALREADY_EXISTS;
+    NameClaim claim(path, name);  // no other process takes the socket while this one does
+    if (claim.status() != NO_ERROR) return claim.status();
     status_t err = reclaimSocketPath(path, name);
     if (err != NO_ERROR) return err;
 
@@ -99,6 +101,7 @@ status_t Server::publish(const std::string& path, const std::string& name,
     // Who may connect is the directory's business; who may call is the service's, by uid.
     chmod(path.c_str(), 0666);
 
+    claim.keep();
     mServices[name] = binder;
     Endpoint* const e = new Endpoint{fd, true, binder, name, 0, 0, {}};
     arm(e, EPOLL_CTL_ADD);
