@@ -1,5 +1,6 @@
 // The process's Binder thread pool. The threads serve what the socket transport's server hands
-// them (transport/Server.cpp): the services this process published with addService().
+// them (transport/Server.cpp): the services this process published with addService(), and the
+// death notices of the binders it links to (transport/DeathWatch.cpp).
 #include <binder/ProcessState.h>
 
 #include <pthread.h>
@@ -10,6 +11,7 @@
 
 #include <binder/IPCThreadState.h>
 
+#include "transport/DeathWatch.h"
 #include "transport/Server.h"
 
 namespace android {
@@ -56,6 +58,7 @@ void ProcessState::startThreadPool() {
     std::lock_guard<std::mutex> guard(sPoolLock);
     if (sPoolStarted) return;
     sPoolStarted = true;
+    host::DeathWatch::self().poolStarted();
     // As on a device, the pool has its first thread even when the count is 0.
     growPoolLocked(sMaxThreads > 0 ? sMaxThreads : 1);
 }
@@ -70,6 +73,7 @@ status_t ProcessState::setThreadPoolMaxThreadCount(size_t maxThreads) {
 // IPCThreadState's, but the pool's business: here with the other calls that make Binder threads,
 // so that IPCThreadState.cpp holds only the calling thread's identity.
 void IPCThreadState::joinThreadPool(bool) {
+    host::DeathWatch::self().poolStarted();
     host::Server::self().serve();
 }
 

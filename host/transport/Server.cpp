@@ -66,6 +66,7 @@ struct Server::Endpoint {
     pid_t pid;  // the peer's, from the kernel
     uid_t uid;
     std::vector<uint8_t> pending;  // received past the last frame: the start of the next ones
+    void (*ready)() = NULL;        // a descriptor handed over by watchReady()
 };
 
 Server& Server::self() {
@@ -119,6 +120,11 @@ void Server::localServiceNames(std::vector<std::string>* out) {
     for (const auto& s : mServices) out->push_back(s.first);
 }
 
+void Server::watchReady(int fd, void (*ready)()) {
+    Endpoint* const e = new Endpoint{fd, false, NULL, std::string(), 0, 0, {}, ready};
+    arm(e, EPOLL_CTL_ADD);
+}
+
 void Server::serve() {
     mThreads.fetch_add(1);
     for (;;) {
@@ -133,7 +139,10 @@ void Server::serve() {
         if (n == 0) continue;
         Endpoint* const e = static_cast<Endpoint*>(ev.data.ptr);
         takeOver(e);
-        if (e->listening) {
+        if (e->ready != NULL) {
+            e->ready();
+            arm(e, EPOLL_CTL_MOD);
+        } else if (e->listening) {
             accept(e);
             arm(e, EPOLL_CTL_MOD);
         } else if (serveWhileBusy(e)) {
