@@ -127,10 +127,12 @@ public:
     void binderDied(const wp<IBinder>& who) override {
         char name[16] = {0};
         pthread_getname_np(pthread_self(), name, sizeof(name));
-        std::lock_guard<std::mutex> guard(mLock);
-        mThread = name;
-        mWho = who.unsafe_get();
-        ++mCalls;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mThread = name;
+            mWho = who.unsafe_get();
+        }
+        ++mCalls;  // last: whoever sees it may let the recipient go
     }
     int calls() const { return mCalls.load(); }
     std::string thread() const {
