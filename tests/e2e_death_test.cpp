@@ -29,7 +29,7 @@ namespace {
 const char kName[] = "mortal";
 
 // The mortal service's codes.
-const uint32_t kExit = IBinder::FIRST_CALL_TRANSACTION;        // one-way: exit(0)
+const uint32_t kExit = IBinder::FIRST_CALL_TRANSACTION;        // one-way: exit with status 0
 const uint32_t kHangUp = IBinder::FIRST_CALL_TRANSACTION + 1;  // one-way: hang up every client
 const uint32_t kPings = IBinder::FIRST_CALL_TRANSACTION + 2;   // reply: pings answered
 
@@ -313,7 +313,10 @@ int serveMortal(const char* name) {
     if (defaultServiceManager()->addService(String16(name), service) != NO_ERROR) return 1;
     ProcessState::self()->startThreadPool();
     service->waitForExit();
-    exit(0);
+    // Ends with status 0 and its sockets closed by the kernel, as any exit does; without the
+    // exit handlers, for the leak checker cannot see the connections that the epoll set holds.
+    fflush(stdout);
+    _exit(0);
 }
 
 }  // namespace e2e
