@@ -256,11 +256,14 @@ int main(int argc, char** argv) {
     ProcessState::self()->setThreadPoolMaxThreadCount(threads);
     const status_t err = defaultServiceManager()->addService(String16(name), service);
     if (err != NO_ERROR) {
-        const char* why = "see the log line above";
-        if (err == ALREADY_EXISTS) why = "another service holds the name";
+        std::string why = "see the log line above";
+        if (err == ALREADY_EXISTS) {
+            why = std::string("another service holds the name \"") + name + "\"";
+        }
         if (err == BAD_VALUE) why = "not a usable service name";
         if (err == PERMISSION_DENIED) why = "the binder directory cannot be used";
-        fprintf(stderr, "vsim-service: cannot publish \"%s\" (status %d): %s\n", name, err, why);
+        fprintf(stderr, "vsim-service: cannot publish \"%s\" (status %d): %s\n", name, err,
+                why.c_str());
         return 1;
     }
     ProcessState::self()->startThreadPool();

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <binder/Parcel.h>
@@ -16,6 +17,7 @@
 #include "HostLog.h"
 #include "transport/BinderDirectory.h"
 #include "transport/Connection.h"
+#include "transport/DeathWatch.h"
 #include "transport/Settings.h"
 
 namespace android {
@@ -30,20 +32,31 @@ bool gone(int err) {
     return err == ECONNREFUSED || err == ENOENT || err == ENOTDIR;
 }
 
+// Sends a ping on |fd| and reads its answer: NO_ERROR, or why there was none.
+status_t pingOn(int fd, size_t limit) {
+    host::FrameHeader header;
+    Parcel reply;
+    status_t err =
+            host::writeFrame(fd, host::FRAME_TRANSACTION, IBinder::PING_TRANSACTION, 0, NULL, 0);
+    if (err == NO_ERROR) err = host::readFrame(fd, limit, &header, &reply);
+    if (err == NO_ERROR && header.type != host::FRAME_REPLY) err = BAD_TYPE;
+    return err;
+}
+
 // A fresh connection that takes a ping and answers it: a process that is going away may still
 // accept a connection for a moment, but it answers nothing.
 bool answersPing(const std::string& path, size_t limit) {
     const int fd = host::connectTo(path);
     if (fd < 0) return !gone(errno);
-    host::FrameHeader header;
-    Parcel reply;
-    const bool ok = host::writeFrame(fd, host::FRAME_TRANSACTION, IBinder::PING_TRANSACTION, 0,
-                                     NULL, 0) == NO_ERROR &&
-                    host::readFrame(fd, limit, &header, &reply) == NO_ERROR &&
-                    header.type == host::FRAME_REPLY;
+    const bool ok = pingOn(fd, limit) == NO_ERROR;
     close(fd);
     return ok;
 }
+
+// How long the death watch waits for a service to answer the ping that tells a service that hung
+// up an idle connection from one that is gone. One that does not answer in time is stuck, not
+// gone: the connection is watched on, and a late answer only makes the watch look again.
+const int kRecheckMillis = 5000;
 
 // This process's pid, without a system call on every transaction.
 pid_t selfPid() {
@@ -56,7 +69,8 @@ pid_t selfPid() {
 }  // namespace
 
 // One transaction at a time runs on a connection. Connections belong to the process that opened
-// them: a child after fork() opens its own, so that its transactions carry its credentials.
+// them: a child after fork() opens its own, so that its transactions carry its credentials. Death
+// notices belong to it too: a child inherits no links.
 class BpBinder::State {
 public:
     explicit State(const char* path) : mPath(path), mOwner(selfPid()), mDead(false) {}
@@ -64,6 +78,7 @@ public:
     ~State() {
         if (mOwner != selfPid()) return;
         for (int fd : mIdle) close(fd);
+        if (mWatchId != 0) host::DeathWatch::self().unwatch(mWatchId);
     }
 
     int take() {
@@ -94,11 +109,23 @@ public:
         return mDead;
     }
 
+    // A call found the service gone. The watch, if any, then tells the linked recipients.
     void markDead() {
-        std::lock_guard<std::mutex> guard(mLock);
-        if (!mDead) HB_LOGW("service at %s is gone", mPath.c_str());
-        mDead = true;
+        uint64_t watch;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            adoptAfterFork();
+            if (!mDead) HB_LOGW("service at %s is gone", mPath.c_str());
+            mDead = true;
+            watch = mWatchId;
+        }
+        if (watch != 0) host::DeathWatch::self().wake(watch);
     }
+
+    status_t link(const wp<BpBinder>& who, const sp<DeathRecipient>& recipient, void* cookie,
+                  uint32_t flags);
+    status_t unlink(const wp<DeathRecipient>& recipient, void* cookie, uint32_t flags,
+                    wp<DeathRecipient>* outRecipient);
 
     const std::string mPath;
     mutable std::mutex mLock;
@@ -107,19 +134,159 @@ public:
     std::map<const void*, void*> mObjects;
 
 private:
+    struct Obituary {
+        wp<DeathRecipient> recipient;
+        void* cookie;
+        uint32_t flags;
+    };
+
     void adoptAfterFork() {
         const pid_t self = selfPid();
         if (mOwner == self) return;
         // The parent's connections: closing our copies leaves the parent's alone.
         for (int fd : mIdle) close(fd);
         mIdle.clear();
+        mObituaries.clear();
+        mWatchId = 0;
         mOwner = self;
     }
+
+    uint64_t watch(int fd, const wp<BpBinder>& who);
+    void watchEnded(const sp<BpBinder>& who, uint64_t id);
 
     pid_t mOwner;
     std::vector<int> mIdle;
     bool mDead;
+
+    // Held across the connect or ping that linking and watching take, never across binderDied().
+    std::mutex mDeathLock;
+    // Under mLock:
+    std::vector<Obituary> mObituaries;
+    uint64_t mWatchId = 0;    // the death watch of the linked recipients, 0 while there is none
+    bool mObitsSent = false;  // they have been told
 };
+
+status_t BpBinder::State::link(const wp<BpBinder>& who, const sp<DeathRecipient>& recipient,
+                               void* cookie, uint32_t flags) {
+    if (recipient == NULL) return BAD_VALUE;
+    std::lock_guard<std::mutex> linking(mDeathLock);
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        adoptAfterFork();
+        if (mDead || mObitsSent) return DEAD_OBJECT;
+        if (mWatchId != 0) {
+            mObituaries.push_back(Obituary{recipient, cookie, flags});
+            return NO_ERROR;
+        }
+    }
+    // The first link: a connection of its own, which the service holds open while it lives.
+    const int fd = host::connectTo(mPath);
+    if (fd < 0) {
+        const int err = errno;
+        if (gone(err)) {
+            markDead();
+            return DEAD_OBJECT;
+        }
+        HB_LOGE("cannot watch %s: %s", mPath.c_str(), strerror(err));
+        return -err;
+    }
+    const uint64_t id = watch(fd, who);
+    if (id == 0) return -errno;
+    bool dead;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mObituaries.push_back(Obituary{recipient, cookie, flags});
+        mWatchId = id;
+        dead = mDead;
+    }
+    if (dead) host::DeathWatch::self().wake(id);  // a call found it gone meanwhile
+    return NO_ERROR;
+}
+
+// As documented for the device: a NULL |recipient| with a cookie unlinks the recipient linked with
+// that cookie.
+status_t BpBinder::State::unlink(const wp<DeathRecipient>& recipient, void* cookie, uint32_t flags,
+                                 wp<DeathRecipient>* outRecipient) {
+    std::lock_guard<std::mutex> linking(mDeathLock);
+    uint64_t unwatch = 0;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        adoptAfterFork();
+        if (mObitsSent) return DEAD_OBJECT;
+        auto it = mObituaries.begin();
+        for (; it != mObituaries.end(); ++it) {
+            const bool byRecipient = recipient.unsafe_get() != NULL ? it->recipient == recipient
+                                                                    : it->cookie == cookie;
+            if (byRecipient && it->flags == flags) break;
+        }
+        if (it == mObituaries.end()) return NAME_NOT_FOUND;
+        if (outRecipient != NULL) *outRecipient = it->recipient;
+        mObituaries.erase(it);
+        if (mObituaries.empty()) std::swap(unwatch, mWatchId);
+    }
+    if (unwatch != 0) host::DeathWatch::self().unwatch(unwatch);
+    return NO_ERROR;
+}
+
+uint64_t BpBinder::State::watch(int fd, const wp<BpBinder>& who) {
+    return host::DeathWatch::self().watch(fd, [who](uint64_t id) {
+        const sp<BpBinder> strong = who.promote();
+        if (strong != NULL) strong->mState->watchEnded(strong, id);
+    });
+}
+
+// The watch connection hung up, or a call found the service gone. A service may hang up a
+// connection that stays idle, so unless a call found it gone, a fresh connection asks it whether
+// it still lives; the one that answers is watched from then on.
+void BpBinder::State::watchEnded(const sp<BpBinder>& who, uint64_t id) {
+    std::unique_lock<std::mutex> linking(mDeathLock);
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mWatchId != id) return;  // unlinked meanwhile
+    }
+    if (!dead()) {
+        const int fd = host::connectTo(mPath);
+        const int connectErr = errno;
+        status_t err = DEAD_OBJECT;
+        if (fd >= 0) {
+            host::setTimeouts(fd, kRecheckMillis, kRecheckMillis);
+            err = pingOn(fd, host::maxTransactionSize());
+        } else if (!gone(connectErr)) {
+            // Out of descriptors, say: this process cannot tell, and cannot watch on.
+            HB_LOGE("cannot watch %s any more: %s", mPath.c_str(), strerror(connectErr));
+            std::lock_guard<std::mutex> guard(mLock);
+            mWatchId = 0;
+            return;
+        }
+        if (err == NO_ERROR || err == TIMED_OUT) {
+            const uint64_t next = watch(fd, who);
+            bool dead;
+            {
+                std::lock_guard<std::mutex> guard(mLock);
+                mWatchId = next;
+                dead = mDead;
+            }
+            if (next != 0 && dead) host::DeathWatch::self().wake(next);
+            return;
+        }
+        if (fd >= 0) close(fd);
+        markDead();
+    }
+    std::vector<Obituary> obituaries;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mObitsSent) return;
+        mObitsSent = true;
+        mWatchId = 0;
+        obituaries.swap(mObituaries);
+    }
+    linking.unlock();
+    const wp<IBinder> binder(who.get());
+    for (const Obituary& o : obituaries) {
+        const sp<DeathRecipient> recipient = o.recipient.promote();
+        if (recipient != NULL) recipient->binderDied(binder);
+    }
+}
 
 BpBinder::BpBinder(const char* socketPath, int connectedFd) : mState(new State(socketPath)) {
     if (connectedFd >= 0) mState->give(connectedFd);
@@ -225,12 +392,13 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
     return DEAD_OBJECT;
 }
 
-status_t BpBinder::linkToDeath(const sp<DeathRecipient>&, void*, uint32_t) {
-    return INVALID_OPERATION;
+status_t BpBinder::linkToDeath(const sp<DeathRecipient>& recipient, void* cookie, uint32_t flags) {
+    return mState->link(this, recipient, cookie, flags);
 }
 
-status_t BpBinder::unlinkToDeath(const wp<DeathRecipient>&, void*, uint32_t, wp<DeathRecipient>*) {
-    return INVALID_OPERATION;
+status_t BpBinder::unlinkToDeath(const wp<DeathRecipient>& recipient, void* cookie, uint32_t flags,
+                                 wp<DeathRecipient>* outRecipient) {
+    return mState->unlink(recipient, cookie, flags, outRecipient);
 }
 
 void BpBinder::attachObject(const void* objectID, void* object, void*, object_cleanup_func) {

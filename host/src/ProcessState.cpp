@@ -1,5 +1,6 @@
 // The process's Binder thread pool. The threads serve what the socket transport's server hands
-// them (transport/Server.cpp): the services this process published with addService().
+// them (transport/Server.cpp): the services this process published with addService(), and the
+// death notices of the binders it links to (transport/DeathWatch.cpp).
 #include <binder/ProcessState.h>
 
 #include <pthread.h>
@@ -10,6 +11,7 @@
 
 #include <binder/IPCThreadState.h>
 
+#include "transport/DeathWatch.h"
 #include "transport/Server.h"
 
 namespace android {
@@ -21,6 +23,21 @@ const size_t kDefaultMaxThreads = 15;
 std::mutex sPoolLock;
 bool sPoolStarted = false;
 size_t sMaxThreads = kDefaultMaxThreads;
+size_t sStarted = 0;    // threads the pool has started
+size_t sThreadSeq = 0;  // the last thread name's number
+
+// Starts pool threads until |target| run. Called with sPoolLock held. The thread is named before
+// it runs, so that whoever started it sees the name at once.
+void growPoolLocked(size_t target) {
+    while (sStarted < target) {
+        std::thread thread([] { host::Server::self().serve(); });
+        char name[16];
+        snprintf(name, sizeof(name), "Binder_%zx", ++sThreadSeq);
+        pthread_setname_np(thread.native_handle(), name);
+        thread.detach();
+        ++sStarted;
+    }
+}
 
 }  // namespace
 
@@ -38,34 +55,25 @@ sp<ProcessState> ProcessState::self() {
 }
 
 void ProcessState::startThreadPool() {
-    size_t count;
-    {
-        std::lock_guard<std::mutex> guard(sPoolLock);
-        if (sPoolStarted) return;
-        sPoolStarted = true;
-        count = sMaxThreads;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        std::thread([i] {
-            char name[16];
-            snprintf(name, sizeof(name), "Binder_%zu", i + 1);
-            pthread_setname_np(pthread_self(), name);
-            host::Server::self().serve();
-        }).detach();
-    }
+    std::lock_guard<std::mutex> guard(sPoolLock);
+    if (sPoolStarted) return;
+    sPoolStarted = true;
+    host::DeathWatch::self().poolStarted();
+    // As on a device, the pool has its first thread even when the count is 0.
+    growPoolLocked(sMaxThreads > 0 ? sMaxThreads : 1);
 }
 
 status_t ProcessState::setThreadPoolMaxThreadCount(size_t maxThreads) {
     std::lock_guard<std::mutex> guard(sPoolLock);
-    if (maxThreads == 0) return BAD_VALUE;
-    if (sPoolStarted) return INVALID_OPERATION;
     sMaxThreads = maxThreads;
+    if (sPoolStarted) growPoolLocked(maxThreads);
     return NO_ERROR;
 }
 
 // IPCThreadState's, but the pool's business: here with the other calls that make Binder threads,
 // so that IPCThreadState.cpp holds only the calling thread's identity.
 void IPCThreadState::joinThreadPool(bool) {
+    host::DeathWatch::self().poolStarted();
     host::Server::self().serve();
 }
 

@@ -2,75 +2,78 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <mutex>
 
 #include <utils/String8.h>
 
+#include "Connection.h"
 #include "HostLog.h"
 #include "Settings.h"
 
 namespace android {
 namespace host {
 
-std::string binderDir(bool create) {
-    bool isDefault;
-    const std::string dir = binderDirSetting(&isDefault);
+namespace {
 
-    if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        HB_LOGE("cannot create the binder directory %s: %s", dir.c_str(), strerror(errno));
-        return std::string();
+// A service's lock file is its socket's path and this.
+const char kLockSuffix[] = ".lock";
+const size_t kLockSuffixLen = sizeof(kLockSuffix) - 1;
+
+// Logs |message| unless it is the one this process logged last: getService() asks again every
+// 50 ms while it waits, and a directory refused once is refused the same way each time.
+void logChanged(const std::string& message) {
+    static std::mutex* const sLock = new std::mutex;  // never destroyed: threads log past exit
+    static std::string* const sLast = new std::string;
+    {
+        std::lock_guard<std::mutex> guard(*sLock);
+        if (*sLast == message) return;
+        *sLast = message;
     }
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0) {
-        if (create) HB_LOGE("binder directory %s: %s", dir.c_str(), strerror(errno));
-        return create ? std::string() : dir;
-    }
-    // Said once: getService() asks again and again while it waits.
-    static std::atomic<bool> sTold(false);
-    if (!S_ISDIR(st.st_mode)) {
-        if (!sTold.exchange(true)) HB_LOGE("binder directory %s is not a directory", dir.c_str());
-        return std::string();
-    }
-    // A shared /tmp lets anyone make the default name first: accept it only as our own.
-    if (isDefault && (st.st_uid != getuid() || (st.st_mode & 077) != 0)) {
-        if (!sTold.exchange(true)) {
-            HB_LOGE("binder directory %s is not private to uid %d; remove it or set "
-                    "VSIM_BINDER_DIR",
-                    dir.c_str(), static_cast<int>(getuid()));
-        }
-        return std::string();
-    }
-    return dir;
+    HB_LOGE("%s", message.c_str());
 }
 
-std::string nameOf(const String16& name) {
-    const String8 name8(name);
-    return std::string(name8.string(), name8.size());
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    char buf[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(buf, sizeof(buf), fmt, args);
+    va_end(args);
+    return buf;
 }
 
-std::string socketPathFor(const std::string& dir, const String16& name16) {
-    const std::string name = nameOf(name16);
-    if (dir.empty()) return std::string();
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.size() != strlen(name.c_str())) {
-        HB_LOGE("\"%s\" cannot name a service", name.c_str());
-        return std::string();
+// Why the directory |dir| of status |st| must not hold sockets, or empty when it may. Anyone who
+// can write to it can remove a service's socket and bind one of his own under its name (the
+// sticky bit does not help: he can take a name before the service does); its owner can do the
+// same, so he must be this process's user or root.
+std::string distrust(const std::string& dir, const struct stat& st) {
+    const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
+    if (!S_ISDIR(st.st_mode)) return format("binder directory %s is not a directory", dir.c_str());
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return format("binder directory %s (mode %04o) is writable by others; refusing it",
+                      dir.c_str(), mode);
     }
-    const std::string path = dir + "/" + name;
-    if (path.size() >= sizeof(sockaddr_un::sun_path)) {
-        HB_LOGE("socket path %s is too long", path.c_str());
-        return std::string();
+    if (st.st_uid != geteuid() && st.st_uid != 0) {
+        return format(
+                "binder directory %s (mode %04o) belongs to uid %d, neither uid %d nor root; "
+                "refusing it",
+                dir.c_str(), mode, static_cast<int>(st.st_uid), static_cast<int>(geteuid()));
     }
-    return path;
+    return std::string();
 }
 
-int connectTo(const std::string& path) {
+// A plain connection to the socket at |path|; -1 with errno set when nobody listens there.
+int connectSocket(const std::string& path) {
     sockaddr_un addr;
     memset(&addr, 0, sizeof(addr));
     addr.sun_family = AF_UNIX;
@@ -94,6 +97,128 @@ int connectTo(const std::string& path) {
     return fd;
 }
 
+}  // namespace
+
+std::string binderDir(bool create) {
+    bool isDefault;
+    const std::string dir = binderDirSetting(&isDefault);
+
+    if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        HB_LOGE("cannot create the binder directory %s: %s", dir.c_str(), strerror(errno));
+        return std::string();
+    }
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) {
+        if (create) HB_LOGE("binder directory %s: %s", dir.c_str(), strerror(errno));
+        return create ? std::string() : dir;
+    }
+    const std::string why = distrust(dir, st);
+    if (!why.empty()) {
+        logChanged(why);
+        return std::string();
+    }
+    // A shared /tmp lets anyone make the default name first: accept it only as our own.
+    if (isDefault && (st.st_uid != geteuid() || (st.st_mode & 077) != 0)) {
+        logChanged(
+                format("binder directory %s is not private to uid %d; remove it or set "
+                       "VSIM_BINDER_DIR",
+                       dir.c_str(), static_cast<int>(geteuid())));
+        return std::string();
+    }
+    return dir;
+}
+
+std::string nameOf(const String16& name) {
+    const String8 name8(name);
+    return std::string(name8.string(), name8.size());
+}
+
+std::string socketPathFor(const std::string& dir, const String16& name16) {
+    const std::string name = nameOf(name16);
+    if (dir.empty()) return std::string();
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.size() != strlen(name.c_str()) ||
+        (name.size() >= kLockSuffixLen &&
+         name.compare(name.size() - kLockSuffixLen, kLockSuffixLen, kLockSuffix) == 0)) {
+        HB_LOGE("\"%s\" cannot name a service", name.c_str());
+        return std::string();
+    }
+    const std::string path = dir + "/" + name;
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+        HB_LOGE("socket path %s is too long", path.c_str());
+        return std::string();
+    }
+    return path;
+}
+
+int connectTo(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) return -1;
+    const std::string why = distrust(dir, st);
+    if (!why.empty()) {
+        logChanged(why);
+        errno = EPERM;
+        return -1;
+    }
+    const int fd = connectSocket(path);
+    if (fd < 0) return -1;
+    // Before a byte goes out: only the directory's owner or root may serve from it.
+    pid_t pid;
+    uid_t uid;
+    const status_t err = peerCredentials(fd, &pid, &uid);
+    if (err != NO_ERROR || (uid != st.st_uid && uid != 0)) {
+        if (err != NO_ERROR) {
+            logChanged(format("refusing the service at %s: no credentials: %s", path.c_str(),
+                              strerror(-err)));
+        } else {
+            logChanged(
+                    format("refusing the service at %s: it runs as uid %d, not as the "
+                           "directory's owner (uid %d) or root",
+                           path.c_str(), static_cast<int>(uid), static_cast<int>(st.st_uid)));
+        }
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+NameClaim::NameClaim(const std::string& path, const std::string& name)
+    : mFd(-1), mStatus(NO_ERROR) {
+    const std::string lock = path + kLockSuffix;
+    // Reading is all flock() needs, so a lock file left by root's service serves its owner too.
+    const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        mStatus = -errno;
+        HB_LOGE("cannot publish \"%s\": cannot open %s: %s", name.c_str(), lock.c_str(),
+                strerror(-mStatus));
+        return;
+    }
+    int rc;
+    do {
+        rc = flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        mStatus = errno == EWOULDBLOCK ? ALREADY_EXISTS : -errno;
+        if (mStatus == ALREADY_EXISTS) {
+            HB_LOGE("cannot publish \"%s\": another service holds the name (%s)", name.c_str(),
+                    lock.c_str());
+        } else {
+            HB_LOGE("cannot publish \"%s\": cannot lock %s: %s", name.c_str(), lock.c_str(),
+                    strerror(-mStatus));
+        }
+        close(fd);
+        return;
+    }
+    mFd = fd;
+}
+
+NameClaim::~NameClaim() {
+    if (mFd >= 0) close(mFd);
+}
+
 status_t reclaimSocketPath(const std::string& path, const std::string& name) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return NO_ERROR;
@@ -101,7 +226,7 @@ status_t reclaimSocketPath(const std::string& path, const std::string& name) {
         HB_LOGE("cannot publish \"%s\": %s exists and is not a socket", name.c_str(), path.c_str());
         return ALREADY_EXISTS;
     }
-    const int probe = connectTo(path);
+    const int probe = connectSocket(path);
     if (probe >= 0) {
         close(probe);
         HB_LOGE("cannot publish \"%s\": a running service holds %s", name.c_str(), path.c_str());

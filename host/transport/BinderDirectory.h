@@ -2,6 +2,11 @@
  * Private to the stand-in: the binder directory, where the services' sockets live. A service
  * published under NAME listens on the Unix domain socket NAME there; who may connect is the
  * directory's business (its owner and mode), who may call is the service's (by uid).
+ *
+ * Whoever can write to the directory can put a socket of his own under a service's name, so
+ * neither side uses one that others can write to, or that belongs to a user other than the
+ * process's own or root; and a client talks only to a service that runs as the directory's owner
+ * or root.
  */
 #ifndef ANDROID_HOST_BINDER_DIRECTORY_H
 #define ANDROID_HOST_BINDER_DIRECTORY_H
@@ -16,19 +21,44 @@ namespace android {
 namespace host {
 
 // The directory of the services' sockets (see binderDirSetting()). With |create| it is made when
-// missing; the default one must belong to this user and be closed to others. Empty, with a log
-// line, when it cannot be used.
+// missing. It must not be writable by group or others and must belong to this process's user or
+// root; the default one must belong to this user and be closed to others. Empty, with a log line
+// (once while the reason stays the same), when it cannot be used.
 std::string binderDir(bool create);
 
 // |name| as the bytes of a socket's name.
 std::string nameOf(const String16& name);
 
 // The socket path of the service |name|, or empty (logged) when |name| cannot name one: empty,
-// "." or "..", holding '/' or a NUL, or too long for a socket address.
+// "." or "..", holding '/' or a NUL, ending in ".lock" (the name of a lock, see claimName()), or
+// too long for a socket address.
 std::string socketPathFor(const std::string& dir, const String16& name);
 
-// Connects to the socket at |path|; -1 with errno set when nobody listens there.
+// Connects to the service at |path|, sending nothing. -1 with errno set when nobody listens
+// there; EPERM, logged, when its directory cannot be trusted (see binderDir()) or the process that
+// listens runs as neither the directory's owner nor root.
 int connectTo(const std::string& path);
+
+// Claims the name |name|, whose socket is |path|, for the rest of this process's life: an
+// exclusive flock() of the file PATH.lock beside the socket, which the kernel lets go when the
+// process ends (the file stays). Of services started at once under one name, exactly one gets
+// past this and goes on to take the socket. status() is ALREADY_EXISTS, logged, when another
+// process holds the name, else NO_ERROR or -errno. The claim ends with the object unless kept.
+class NameClaim {
+public:
+    NameClaim(const std::string& path, const std::string& name);
+    ~NameClaim();
+    status_t status() const { return mFd >= 0 ? NO_ERROR : mStatus; }
+    // Holds the lock until the process ends (its descriptor is close-on-exec).
+    void keep() { mFd = -1; }
+
+private:
+    NameClaim(const NameClaim&);
+    NameClaim& operator=(const NameClaim&);
+
+    int mFd;
+    status_t mStatus;
+};
 
 // Makes |path| free for the service |name| to listen on. A socket left behind by a service that
 // is gone is removed; a live one is not, nor anything that is not a socket: ALREADY_EXISTS then,

@@ -66,6 +66,7 @@ struct Server::Endpoint {
     pid_t pid;  // the peer's, from the kernel
     uid_t uid;
     std::vector<uint8_t> pending;  // received past the last frame: the start of the next ones
+    void (*ready)() = NULL;        // a descriptor handed over by watchReady()
 };
 
 Server& Server::self() {
@@ -81,6 +82,8 @@ status_t Server::publish(const std::string& path, const std::string& name,
                          const sp<IBinder>& binder) {
     std::lock_guard<std::mutex> guard(mLock);
     if (mServices.count(name) != 0) return ALREADY_EXISTS;
+    NameClaim claim(path, name);  // no other process takes the socket while this one does
+    if (claim.status() != NO_ERROR) return claim.status();
     status_t err = reclaimSocketPath(path, name);
     if (err != NO_ERROR) return err;
 
@@ -99,6 +102,7 @@ status_t Server::publish(const std::string& path, const std::string& name,
     // Who may connect is the directory's business; who may call is the service's, by uid.
     chmod(path.c_str(), 0666);
 
+    claim.keep();
     mServices[name] = binder;
     Endpoint* const e = new Endpoint{fd, true, binder, name, 0, 0, {}};
     arm(e, EPOLL_CTL_ADD);
@@ -116,6 +120,11 @@ void Server::localServiceNames(std::vector<std::string>* out) {
     for (const auto& s : mServices) out->push_back(s.first);
 }
 
+void Server::watchReady(int fd, void (*ready)()) {
+    Endpoint* const e = new Endpoint{fd, false, NULL, std::string(), 0, 0, {}, ready};
+    arm(e, EPOLL_CTL_ADD);
+}
+
 void Server::serve() {
     mThreads.fetch_add(1);
     for (;;) {
@@ -130,7 +139,10 @@ void Server::serve() {
         if (n == 0) continue;
         Endpoint* const e = static_cast<Endpoint*>(ev.data.ptr);
         takeOver(e);
-        if (e->listening) {
+        if (e->ready != NULL) {
+            e->ready();
+            arm(e, EPOLL_CTL_MOD);
+        } else if (e->listening) {
             accept(e);
             arm(e, EPOLL_CTL_MOD);
         } else if (serveWhileBusy(e)) {

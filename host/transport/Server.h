@@ -32,6 +32,10 @@ public:
     sp<IBinder> localService(const std::string& name);
     void localServiceNames(std::vector<std::string>* out);
 
+    // Hands |fd| to the pool: whenever it is readable, one Binder thread runs |ready| and then
+    // waits on it again. For the death watch's set of connections (DeathWatch.cpp).
+    void watchReady(int fd, void (*ready)());
+
     // Makes the calling thread one that serves: it waits for the next connection or frame and
     // handles it, for as long as the process lives.
     void serve();

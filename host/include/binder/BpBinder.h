@@ -26,7 +26,11 @@ public:
     // then on), FAILED_TRANSACTION for a request or reply above the size limit.
     virtual status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0);
 
-    // Death notifications are not carried on the host.
+    // Death notifications: each linked recipient's binderDied() runs once when the service's
+    // process ends or closes its socket (on a pool thread once this process runs a pool, else on
+    // the stand-in's one watcher thread). The reference keeps only a weak one to the recipient.
+    // DEAD_OBJECT once the service is known gone (unlinking: once the recipients were told);
+    // unlinking one not linked gives NAME_NOT_FOUND.
     virtual status_t linkToDeath(const sp<DeathRecipient>& recipient, void* cookie = NULL,
                                  uint32_t flags = 0);
     virtual status_t unlinkToDeath(const wp<DeathRecipient>& recipient, void* cookie = NULL,

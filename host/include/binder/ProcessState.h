@@ -19,11 +19,13 @@ public:
     static sp<ProcessState> self();
 
     // Starts the pool: as many Binder threads as setThreadPoolMaxThreadCount() allows (15 unless
-    // set). A second call does nothing.
+    // set), at least one. They are named Binder_1, Binder_2, ... in hexadecimal. A second call
+    // does nothing.
     void startThreadPool();
 
-    // The number of threads startThreadPool() starts; threads that join the pool come on top.
-    // BAD_VALUE for 0; INVALID_OPERATION once the pool runs.
+    // The number of threads the pool may have; threads that join the pool come on top. Before
+    // startThreadPool() it says how many that starts; after, the pool grows to a higher count at
+    // once, and does not shrink for a lower one. NO_ERROR.
     status_t setThreadPoolMaxThreadCount(size_t maxThreads);
 
 private:

@@ -1,0 +1,323 @@
+// Death notifications across processes: a service that is killed, or that exits, tells each
+// recipient linked to it once, on the client's watcher thread or on a thread of its pool.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include <binder/Binder.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <binder/ProcessState.h>
+
+#include "e2e_fixture.h"
+
+namespace android {
+namespace e2e {
+
+namespace {
+
+const char kName[] = "mortal";
+
+// The mortal service's codes.
+const uint32_t kExit = IBinder::FIRST_CALL_TRANSACTION;        // one-way: exit with status 0
+const uint32_t kHangUp = IBinder::FIRST_CALL_TRANSACTION + 1;  // one-way: hang up every client
+const uint32_t kPings = IBinder::FIRST_CALL_TRANSACTION + 2;   // reply: pings answered
+
+class MortalService : public BBinder {
+public:
+    status_t pingBinder() override {
+        ++mPings;
+        return NO_ERROR;
+    }
+
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        switch (code) {
+            case kExit: {
+                std::lock_guard<std::mutex> guard(mLock);
+                mExit = true;
+                mChanged.notify_all();
+                return NO_ERROR;
+            }
+            case kHangUp:
+                hangUpClients();
+                return NO_ERROR;
+            case kPings:
+                reply->writeInt32(mPings.load());
+                return NO_ERROR;
+            default:
+                return BBinder::onTransact(code, data, reply, flags);
+        }
+    }
+
+    void waitForExit() {
+        std::unique_lock<std::mutex> guard(mLock);
+        mChanged.wait(guard, [this] { return mExit; });
+    }
+
+private:
+    // What a service that drops idle connections does to its clients: every connected socket of
+    // this process is shut down (the transport then closes it), the listening one stays.
+    static void hangUpClients() {
+        for (int fd = 3; fd < 1024; ++fd) {
+            int listening = 0;
+            socklen_t len = sizeof(listening);
+            if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0) continue;
+            if (listening == 0) shutdown(fd, SHUT_RDWR);
+        }
+    }
+
+    std::atomic<int> mPings{0};
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    bool mExit = false;
+};
+
+// The mortal service in its own process.
+class Mortal {
+public:
+    Mortal() {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        self[n > 0 ? n : 0] = '\0';
+        fflush(stdout);
+        fflush(stderr);
+        mPid = fork();
+        if (mPid == 0) {
+            execl(self, self, "--serve-mortal", kName, static_cast<char*>(NULL));
+            _exit(127);
+        }
+    }
+    ~Mortal() { kill(); }
+
+    bool waitReady() {
+        return eventually([] { return serviceBinder(kName) != NULL; });
+    }
+    void kill() {
+        if (mPid <= 0) return;
+        ::kill(mPid, SIGKILL);
+        waitpid(mPid, NULL, 0);
+        mPid = -1;
+    }
+    // Asks it to exit; its exit status, -1 when it did not exit normally.
+    int exitOnRequest(const sp<IBinder>& binder) {
+        Parcel data;
+        binder->transact(kExit, data, NULL, IBinder::FLAG_ONEWAY);
+        int status = 0;
+        const bool reaped = waitpid(mPid, &status, 0) == mPid;
+        mPid = -1;
+        return reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t mPid;
+};
+
+class Recipient : public IBinder::DeathRecipient {
+public:
+    void binderDied(const wp<IBinder>& who) override {
+        char name[16] = {0};
+        pthread_getname_np(pthread_self(), name, sizeof(name));
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mThread = name;
+            mWho = who.unsafe_get();
+        }
+        ++mCalls;  // last: whoever sees it may let the recipient go
+    }
+    int calls() const { return mCalls.load(); }
+    std::string thread() const {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mThread;
+    }
+    IBinder* who() const {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mWho;
+    }
+
+private:
+    std::atomic<int> mCalls{0};
+    mutable std::mutex mLock;
+    std::string mThread;
+    IBinder* mWho = NULL;
+};
+
+// Checks in a child process, where a gtest assertion would not reach the parent.
+struct Checks {
+    int failures = 0;
+    void expect(bool ok, const char* what) {
+        if (ok) return;
+        ++failures;
+        fprintf(stderr, "check failed (pid %d): %s\n", static_cast<int>(getpid()), what);
+    }
+};
+
+status_t call(const sp<IBinder>& binder, uint32_t code, Parcel* reply) {
+    Parcel data;
+    return binder->transact(code, data, reply);
+}
+
+enum class Pool { NONE, STARTED_BEFORE_LINKING, STARTED_AFTER_LINKING };
+enum class End { KILLED, EXITS };
+
+TEST(DeathTest, EachRecipientHearsOnceOfAServiceThatIsKilledOrExits) {
+    struct Case {
+        const char* what;
+        End end;
+        Pool pool;
+    };
+    const Case cases[] = {
+            {"killed, no pool", End::KILLED, Pool::NONE},
+            {"killed, pool started first", End::KILLED, Pool::STARTED_BEFORE_LINKING},
+            {"killed, pool started after linking", End::KILLED, Pool::STARTED_AFTER_LINKING},
+            {"exits, no pool", End::EXITS, Pool::NONE},
+            {"exits, pool started first", End::EXITS, Pool::STARTED_BEFORE_LINKING},
+            {"exits, pool started after linking", End::EXITS, Pool::STARTED_AFTER_LINKING},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::BinderDir dir("vsim-e2e");
+        Mortal service;
+        ASSERT_TRUE(service.waitReady());
+        int linked[2];
+        ASSERT_EQ(0, pipe(linked));
+
+        const pid_t client = startChild([&] {
+            close(linked[0]);
+            Checks k;
+            sp<IBinder> binder = serviceBinder(kName);
+            if (binder == NULL) return 100;
+            if (c.pool == Pool::STARTED_BEFORE_LINKING) ProcessState::self()->startThreadPool();
+            sp<Recipient> first = new Recipient, second = new Recipient;
+            sp<Recipient> unlinked = new Recipient, byCookie = new Recipient, never = new Recipient;
+            int cookies[3];
+            k.expect(binder->linkToDeath(first, &cookies[0]) == NO_ERROR, "link first");
+            k.expect(binder->linkToDeath(second, &cookies[1]) == NO_ERROR, "link second");
+            k.expect(binder->linkToDeath(unlinked) == NO_ERROR, "link the one to unlink");
+            k.expect(binder->linkToDeath(byCookie, &cookies[2], 0) == NO_ERROR, "link by cookie");
+            wp<IBinder::DeathRecipient> out;
+            k.expect(binder->unlinkToDeath(unlinked, NULL, 0, &out) == NO_ERROR && out == unlinked,
+                     "unlink by recipient");
+            k.expect(binder->unlinkToDeath(NULL, &cookies[2], 0, &out) == NO_ERROR &&
+                             out == byCookie,
+                     "unlink by cookie");
+            k.expect(binder->unlinkToDeath(never) == NAME_NOT_FOUND, "unlink one never linked");
+            k.expect(binder->unlinkToDeath(first, &cookies[0], 1) == NAME_NOT_FOUND,
+                     "unlink with other flags");
+            if (c.pool == Pool::STARTED_AFTER_LINKING) ProcessState::self()->startThreadPool();
+            if (write(linked[1], "l", 1) != 1) return 101;
+
+            k.expect(eventually([&] { return first->calls() > 0 && second->calls() > 0; }),
+                     "both told");
+            k.expect(!binder->isBinderAlive(), "dead");
+            Parcel reply;
+            k.expect(call(binder, kPings, &reply) == DEAD_OBJECT, "a call gives DEAD_OBJECT");
+            k.expect(binder->linkToDeath(never) == DEAD_OBJECT, "link after death");
+            k.expect(binder->unlinkToDeath(first, &cookies[0]) == DEAD_OBJECT,
+                     "unlink after death");
+            k.expect(first->calls() == 1 && second->calls() == 1, "told once each");
+            k.expect(unlinked->calls() == 0 && byCookie->calls() == 0 && never->calls() == 0,
+                     "the unlinked are not told");
+            k.expect(first->who() == binder.get() && second->who() == binder.get(), "who died");
+            for (const sp<Recipient>& r : {first, second}) {
+                const std::string thread = r->thread();
+                if (c.pool == Pool::NONE) {
+                    k.expect(thread == "BinderDeath", ("the watcher thread: " + thread).c_str());
+                } else {
+                    k.expect(thread.compare(0, 7, "Binder_") == 0,
+                             ("a pool thread: " + thread).c_str());
+                }
+            }
+            return k.failures;
+        });
+        close(linked[1]);
+        char l;
+        ASSERT_EQ(1, read(linked[0], &l, 1)) << "the client did not link";
+        close(linked[0]);
+        if (c.end == End::KILLED) {
+            service.kill();
+        } else {
+            EXPECT_EQ(0, service.exitOnRequest(serviceBinder(kName)));
+        }
+        EXPECT_EQ(0, waitChild(client));
+    }
+}
+
+// A service may hang up connections that stay idle, the watch's too: that is no death. The watch
+// asks the service on a fresh connection, watches that one, and tells of the death that follows.
+TEST(DeathTest, AServiceThatHangsUpTheWatchIsNoDeadService) {
+    test::BinderDir dir("vsim-e2e");
+    Mortal service;
+    ASSERT_TRUE(service.waitReady());
+    sp<IBinder> binder = serviceBinder(kName);
+    sp<Recipient> recipient = new Recipient;
+    ASSERT_EQ(NO_ERROR, binder->linkToDeath(recipient));
+    Parcel reply;
+    ASSERT_EQ(NO_ERROR, call(binder, kPings, &reply));
+    const int pings = reply.readInt32();
+
+    Parcel data;
+    ASSERT_EQ(NO_ERROR, binder->transact(kHangUp, data, NULL, IBinder::FLAG_ONEWAY));
+    // The watch's ping shows that it asked. (Asked through a fresh reference: |binder|'s own
+    // connections were hung up too, and it would ping on finding that.)
+    EXPECT_TRUE(eventually([&] {
+        Parcel r;
+        return call(serviceBinder(kName), kPings, &r) == NO_ERROR && r.readInt32() > pings;
+    }));
+    EXPECT_TRUE(binder->isBinderAlive());
+    EXPECT_EQ(0, recipient->calls());
+
+    service.kill();
+    EXPECT_TRUE(eventually([&] { return recipient->calls() > 0; }));
+    EXPECT_FALSE(binder->isBinderAlive());
+    EXPECT_EQ(1, recipient->calls());
+}
+
+TEST(DeathTest, LinkingToAServiceThatIsGoneGivesDeadObject) {
+    struct Case {
+        const char* what;
+        bool callFirst;  // a call learns of the death before the link does
+    };
+    const Case cases[] = {{"the link finds it gone", false}, {"a call found it gone", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::BinderDir dir("vsim-e2e");
+        Mortal service;
+        ASSERT_TRUE(service.waitReady());
+        sp<IBinder> binder = serviceBinder(kName);
+        service.kill();
+        Parcel reply;
+        if (c.callFirst) {
+            EXPECT_EQ(DEAD_OBJECT, call(binder, kPings, &reply));
+        }
+        sp<Recipient> recipient = new Recipient;
+        EXPECT_EQ(DEAD_OBJECT, binder->linkToDeath(recipient));
+        EXPECT_FALSE(binder->isBinderAlive());
+        EXPECT_EQ(0, recipient->calls());
+    }
+}
+
+}  // namespace
+
+int serveMortal(const char* name) {
+    sp<MortalService> service = new MortalService;
+    if (defaultServiceManager()->addService(String16(name), service) != NO_ERROR) return 1;
+    ProcessState::self()->startThreadPool();
+    service->waitForExit();
+    // Ends with status 0 and its sockets closed by the kernel, as any exit does; without the
+    // exit handlers, for the leak checker cannot see the connections that the epoll set holds.
+    fflush(stdout);
+    _exit(0);
+}
+
+}  // namespace e2e
+}  // namespace android

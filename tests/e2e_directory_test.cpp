@@ -1,0 +1,310 @@
+// The binder directory's trust: a service does not start, and a client finds nothing, in a
+// directory that others could use to put a socket of their own under a service's name; and a
+// client sends nothing to a service that runs as neither the directory's owner nor root.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <binder/Binder.h>
+#include <binder/IServiceManager.h>
+
+#include "e2e_fixture.h"
+
+namespace android {
+namespace e2e {
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A temporary file for a process's stderr, removed with it.
+class LogFile {
+public:
+    LogFile() {
+        char tmpl[] = "/tmp/vsim-e2e-log-XXXXXX";
+        mFd = mkstemp(tmpl);
+        mPath = tmpl;
+    }
+    ~LogFile() {
+        close(mFd);
+        unlink(mPath.c_str());
+    }
+    int fd() const { return mFd; }
+    std::string text() const { return readFile(mPath); }
+
+private:
+    int mFd;
+    std::string mPath;
+};
+
+// Runs vsim-service until it exits; its exit status, or -1 when it was still running at the bound
+// (then it is killed).
+int runServiceToEnd(const LogFile& log) {
+    const std::string path = vsimServicePath();
+    const pid_t pid = startChild([&] {
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(log.fd(), 2);
+        execl(path.c_str(), path.c_str(), static_cast<char*>(NULL));
+        return 127;
+    });
+    int status = 0;
+    if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+        kill(pid, SIGKILL);
+        waitpid(pid, NULL, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Distrust {
+    const char* what;
+    mode_t mode;
+    bool otherOwner;  // belongs to nobody (needs root)
+    std::string said;
+};
+
+std::vector<Distrust> distrustCases() {
+    return {
+            {"open to all", 0777, false, "(mode 0777) is writable by others"},
+            {"open to all, sticky", 01777, false, "(mode 1777) is writable by others"},
+            {"writable by its group", 0775, false, "(mode 0775) is writable by others"},
+            {"owned by another user", 0755, true,
+             "(mode 0755) belongs to uid " + std::to_string(nobodyUid())},
+    };
+}
+
+// Gives |dir| the case's mode and owner; false when that needs root and this is not.
+bool apply(const Distrust& c, const std::string& dir) {
+    if (c.otherOwner) {
+        if (getuid() != 0) return false;
+        if (chown(dir.c_str(), nobodyUid(), static_cast<gid_t>(-1)) != 0) return false;
+    }
+    return chmod(dir.c_str(), c.mode) == 0;
+}
+
+void restore(const std::string& dir) {
+    if (chown(dir.c_str(), getuid(), static_cast<gid_t>(-1)) != 0) ADD_FAILURE() << "chown";
+    chmod(dir.c_str(), 0755);
+}
+
+TEST(BinderDirectoryTest, ServiceRefusesADirectoryOthersCouldUse) {
+    for (const Distrust& c : distrustCases()) {
+        SCOPED_TRACE(c.what);
+        test::BinderDir dir("vsim-e2e");
+        if (!apply(c, dir.path())) {
+            printf("skipped \"%s\": needs root\n", c.what);
+            continue;
+        }
+        LogFile log;
+        EXPECT_EQ(1, runServiceToEnd(log));
+        const std::string text = log.text();
+        EXPECT_NE(std::string::npos, text.find("binder directory " + dir.path() + " " + c.said))
+                << text;
+        EXPECT_NE(std::string::npos, text.find("the binder directory cannot be used")) << text;
+        EXPECT_NE(0, access(dir.socket("vsim").c_str(), F_OK)) << "a socket was made";
+        restore(dir.path());
+    }
+}
+
+TEST(BinderDirectoryTest, ClientFindsNothingInADirectoryOthersCouldUseAndSaysSoOnce) {
+    for (const Distrust& c : distrustCases()) {
+        SCOPED_TRACE(c.what);
+        test::BinderDir dir("vsim-e2e");
+        test::ServiceProcess service("vsim");
+        ASSERT_TRUE(service.exec({vsimServicePath()}));
+        ASSERT_TRUE(service.waitReady(kBoundMs)) << service.log();
+        if (!apply(c, dir.path())) {
+            printf("skipped \"%s\": needs root\n", c.what);
+            continue;
+        }
+        LogFile log;
+        EXPECT_EQ(0, runInChild([&] {
+                      dup2(log.fd(), 2);
+                      setenv("VSIM_BINDER_WAIT_MS", "200", 1);
+                      sp<IServiceManager> sm = defaultServiceManager();
+                      int found = 0;
+                      for (int i = 0; i < 3; ++i) {
+                          if (sm->checkService(String16("vsim")) != NULL) ++found;
+                      }
+                      if (sm->getService(String16("vsim")) != NULL) ++found;
+                      if (sm->listServices().size() != 0) ++found;
+                      return found;
+                  }));
+        const std::string text = log.text();
+        EXPECT_EQ(1u, count(text, "binder directory " + dir.path() + " " + c.said)) << text;
+        restore(dir.path());
+        EXPECT_TRUE(serviceBinder("vsim") != NULL) << "found again once trusted";
+    }
+}
+
+// A socket in a root's directory served by a process that runs as nobody: it may have bound a name
+// there while it could, and kept listening after. The client refuses it before sending a byte.
+TEST(BinderDirectoryTest, ClientSendsNothingToAServiceThatIsNotTheDirectoryOwner) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to serve a root's directory as another uid";
+    test::BinderDir dir("vsim-e2e");
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    const std::string path = dir.socket("vsim");
+    const pid_t fake = startChild([&] {
+        close(ready[0]);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr;
+        memset(&addr, 0, sizeof(addr));
+        addr.sun_family = AF_UNIX;
+        strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return 10;
+        chmod(path.c_str(), 0666);
+        const uid_t nobody = nobodyUid();
+        if (setgroups(0, NULL) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) return 11;
+        // The kernel gives a client the credentials of the process that listens.
+        if (listen(fd, 8) != 0) return 12;
+        if (write(ready[1], "r", 1) != 1) return 13;
+        const int client = accept(fd, NULL, NULL);
+        if (client < 0) return 14;
+        std::vector<uint8_t> received;
+        if (!readUntilClosed(client, &received)) return 15;
+        return received.empty() ? 0 : 16;
+    });
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    close(ready[0]);
+
+    LogFile log;
+    EXPECT_EQ(0, runInChild([&] {
+                  dup2(log.fd(), 2);
+                  return defaultServiceManager()->checkService(String16("vsim")) == NULL ? 0 : 1;
+              }));
+    EXPECT_EQ(0, waitChild(fake)) << "the fake service received bytes, or failed to serve";
+    const std::string text = log.text();
+    EXPECT_NE(std::string::npos,
+              text.find("refusing the service at " + path + ": it runs as uid " +
+                        std::to_string(nobodyUid()) + ", not as the directory's owner (uid 0)"))
+            << text;
+}
+
+TEST(BinderDirectoryTest, ALockFileNameIsNoServiceName) {
+    test::BinderDir dir("vsim-e2e");
+    sp<IBinder> service = new BBinder;
+    EXPECT_EQ(BAD_VALUE, defaultServiceManager()->addService(String16("vsim.lock"), service));
+}
+
+// Services started at once under one name, a stale socket of the name present (and in every other
+// trial the lock file a service that is gone left): exactly one serves, the others say why and
+// exit non-zero, and the one is the service a client reaches.
+TEST(BinderDirectoryTest, ServicesStartedAtOnceLeaveExactlyOneHoldingTheName) {
+    const int kTrials = 10, kServices = 12;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        test::BinderDir dir("vsim-e2e");
+        {
+            const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr;
+            memset(&addr, 0, sizeof(addr));
+            addr.sun_family = AF_UNIX;
+            strncpy(addr.sun_path, dir.socket("vsim").c_str(), sizeof(addr.sun_path) - 1);
+            ASSERT_EQ(0, bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+            close(stale);  // its socket file stays, with nobody listening
+        }
+        if (trial % 2 == 1) close(open(dir.socket("vsim.lock").c_str(), O_CREAT | O_RDONLY, 0644));
+
+        // Each waits at the gate; closing it lets all of them go at once.
+        int gate[2];
+        ASSERT_EQ(0, pipe(gate));
+        std::vector<std::unique_ptr<LogFile>> logs;
+        std::vector<pid_t> pids;
+        const std::string path = vsimServicePath();
+        for (int i = 0; i < kServices; ++i) {
+            logs.emplace_back(new LogFile);
+            const int logFd = logs.back()->fd();
+            pids.push_back(startChild([&] {
+                close(gate[1]);
+                char c;
+                if (read(gate[0], &c, 1) != 0) return 126;
+                dup2(logFd, 1);
+                dup2(logFd, 2);
+                execl(path.c_str(), path.c_str(), static_cast<char*>(NULL));
+                return 127;
+            }));
+        }
+        close(gate[0]);
+        close(gate[1]);
+
+        // Each either exits or serves.
+        std::vector<int> status(kServices, -2);  // -2: running
+        auto serving = [&](int i) {
+            return status[i] == -2 && logs[i]->text().find("serving") != std::string::npos;
+        };
+        EXPECT_TRUE(eventually([&] {
+            bool settled = true;
+            for (int i = 0; i < kServices; ++i) {
+                int st;
+                if (status[i] == -2 && waitpid(pids[i], &st, WNOHANG) == pids[i]) {
+                    status[i] = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+                }
+                settled = settled && (status[i] != -2 || serving(i));
+            }
+            return settled;
+        }));
+        int winners = 0;
+        pid_t winner = -1;
+        for (int i = 0; i < kServices; ++i) {
+            if (serving(i)) {
+                ++winners;
+                winner = pids[i];
+                continue;
+            }
+            EXPECT_EQ(1, status[i]) << logs[i]->text();
+            EXPECT_NE(std::string::npos,
+                      logs[i]->text().find("another service holds the name \"vsim\""))
+                    << logs[i]->text();
+        }
+        EXPECT_EQ(1, winners);
+
+        // The one that serves is the one a client reaches.
+        const int fd = test::connectUnix(dir.socket("vsim"));
+        ucred cred = {0, 0, 0};
+        socklen_t len = sizeof(cred);
+        EXPECT_GE(fd, 0);
+        if (fd >= 0) {
+            EXPECT_EQ(0, getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len));
+            close(fd);
+        }
+        EXPECT_EQ(winner, cred.pid);
+        sp<IBinder> binder = serviceBinder("vsim");
+        EXPECT_TRUE(binder != NULL && binder->pingBinder() == NO_ERROR);
+        for (int i = 0; i < kServices; ++i) {
+            if (status[i] != -2) continue;
+            kill(pids[i], SIGKILL);
+            waitpid(pids[i], NULL, 0);
+        }
+        if (HasFailure()) break;
+    }
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace android

@@ -1,0 +1,90 @@
+// The Binder thread pool: how many threads it runs as its count is set before and after it
+// starts, and their names. Each case runs in a child process, whose pool lives until it exits.
+#include <dirent.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <binder/ProcessState.h>
+
+#include "e2e_fixture.h"
+
+namespace android {
+namespace e2e {
+namespace {
+
+// The names of this process's threads that start with "Binder_".
+std::set<std::string> poolThreadNames() {
+    std::set<std::string> names;
+    DIR* const d = opendir("/proc/self/task");
+    if (d == NULL) return names;
+    while (dirent* entry = readdir(d)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.compare(0, 7, "Binder_") == 0) names.insert(name);
+    }
+    closedir(d);
+    return names;
+}
+
+std::set<std::string> namesUpTo(int n) {
+    std::set<std::string> names;
+    for (int i = 1; i <= n; ++i) {
+        char name[16];
+        snprintf(name, sizeof(name), "Binder_%x", i);
+        names.insert(name);
+    }
+    return names;
+}
+
+std::string join(const std::set<std::string>& names) {
+    std::string s;
+    for (const std::string& n : names) s += " " + n;
+    return s;
+}
+
+TEST(ThreadPoolTest, CountSetBeforeAndAfterTheStartNamesThreadsInHexadecimal) {
+    struct Case {
+        const char* what;
+        size_t before;   // set before startThreadPool()
+        int started;     // pool threads then
+        size_t after;    // set once it runs
+        int afterwards;  // pool threads then
+    };
+    const Case cases[] = {
+            {"three, then grown to twelve", 3, 3, 12, 12},
+            {"twelve, then lowered to five", 12, 12, 5, 12},
+            {"zero: the first thread all the same", 0, 1, 2, 2},
+            {"the default fifteen", 15, 15, 15, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(0, runInChild([&] {
+                      int failures = 0;
+                      auto expect = [&](bool ok, const std::string& what) {
+                          if (ok) return;
+                          ++failures;
+                          fprintf(stderr, "check failed: %s\n", what.c_str());
+                      };
+                      sp<ProcessState> ps = ProcessState::self();
+                      expect(ps->setThreadPoolMaxThreadCount(c.before) == NO_ERROR, "set before");
+                      ps->startThreadPool();
+                      ps->startThreadPool();  // a second start does nothing
+                      std::set<std::string> names = poolThreadNames();
+                      expect(names == namesUpTo(c.started), "started:" + join(names));
+                      expect(ps->setThreadPoolMaxThreadCount(c.after) == NO_ERROR, "set after");
+                      names = poolThreadNames();
+                      expect(names == namesUpTo(c.afterwards), "afterwards:" + join(names));
+                      return failures;
+                  }));
+    }
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace android
