@@ -1,4 +1,4 @@
-// The service process of the cross-process benchmarks: a child forked before anything else runs,
+// The service process of the cross-process figures: a child forked before anything else runs,
 // that publishes a BenchService through the platform API and serves it on its Binder threads.
 #ifndef VSIM_BENCH_CROSS_PROCESS_H
 #define VSIM_BENCH_CROSS_PROCESS_H

@@ -1,6 +1,8 @@
 // In one process: every transaction through a proxy, the stub and the in-process transport; the
 // same operations on the local object (the lower bound); the parcel work alone (the floor); the
 // refused call with the transaction lock free and held; throughput of concurrent clients.
+#include "InProcess.h"
+
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 
 #include "Bench.h"
 #include "BenchService.h"
-#include "Paired.h"
 #include "support/SimData.h"
 
 namespace android {
@@ -47,9 +48,7 @@ std::vector<unsigned char> block(size_t size) {
 }
 
 // The allocations that the library's own rules make in one round trip through the stub: the
-// permission's String16, the stub's copies of string arguments, the implementation's result and
-// the proxy's copy of it.
-const int kPermission = 1;
+// stub's copies of string arguments, the implementation's result and the proxy's copy of it.
 const int kStringResult = 2;  // the implementation's and the proxy's copy
 
 IVSIMService& target(bool remote) {
@@ -58,7 +57,7 @@ IVSIMService& target(bool remote) {
 
 // The library's allocations through the stub; none is counted against the local object.
 int libraryAllocs(bool remote, int stub, int results) {
-    return remote ? kPermission + stub + results : -1;
+    return remote ? stub + results : -1;
 }
 
 void BM_GetValue(benchmark::State& state, bool remote) {
@@ -148,21 +147,8 @@ VSIM_BENCH_BOTH(BM_GetText, GET_TEXT);
 BENCHMARK_CAPTURE(BM_Auth, AUTH_growth, true)->RangeMultiplier(4)->Range(16, 512 << 10);
 
 // ---------------------------------------------------------------------------
-// The floor: only the parcel work of a round trip, with no binder, stub, permission or lock.
-
-void floorGetValue() {
-    const String16& descriptor = IVSIMService::descriptor;
-    Parcel data;
-    data.writeInterfaceToken(descriptor);
-    Parcel request;
-    request.setData(data.data(), data.dataSize());
-    benchmark::DoNotOptimize(request.enforceInterface(descriptor));
-    Parcel answer;
-    answer.writeInt32(42);
-    Parcel reply;
-    reply.setData(answer.data(), answer.dataSize());
-    benchmark::DoNotOptimize(reply.readInt32());
-}
+// The floor: only the parcel work of a round trip, with no binder, stub, permission or lock
+// (InProcess.h).
 
 void BM_Floor_GetValue(benchmark::State& state) {
     AllocScope allocs(state);
@@ -170,82 +156,12 @@ void BM_Floor_GetValue(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor_GetValue);
 
-void floorAuth(const std::vector<unsigned char>& bytes) {
-    const String16& descriptor = IVSIMService::descriptor;
-    const size_t len = bytes.size();
-    Parcel data;
-    data.writeInterfaceToken(descriptor);
-    data.writeInt32(static_cast<int32_t>(strlen(kImsi)));
-    data.writeCString(kImsi);
-    data.writeInt32(static_cast<int32_t>(strlen(kApdu)));
-    data.writeCString(kApdu);
-    data.writeInt32(static_cast<int32_t>(len));
-    data.write(bytes.data(), len);
-
-    Parcel request;
-    request.setData(data.data(), data.dataSize());
-    benchmark::DoNotOptimize(request.enforceInterface(descriptor));
-    benchmark::DoNotOptimize(request.readInplace(static_cast<size_t>(request.readInt32()) + 1));
-    benchmark::DoNotOptimize(request.readInplace(static_cast<size_t>(request.readInt32()) + 1));
-    benchmark::DoNotOptimize(request.readInplace(static_cast<size_t>(request.readInt32())));
-
-    Parcel answer;
-    answer.writeInt32(static_cast<int32_t>(strlen(kAuthResult)));
-    answer.writeCString(kAuthResult);
-    Parcel reply;
-    reply.setData(answer.data(), answer.dataSize());
-    reply.readInt32();
-    benchmark::DoNotOptimize(reply.readCString());
-}
-
 void BM_Floor_Auth(benchmark::State& state) {
     std::vector<unsigned char> bytes = block(static_cast<size_t>(state.range(0)));
     AllocScope allocs(state);
     for (auto _ : state) floorAuth(bytes);
 }
 BENCHMARK(BM_Floor_Auth)->Arg(4096);
-
-// What the stub spends on every transaction before anything else: the permission's name built
-// as a String16 (UTF-8 to UTF-16, one allocation), part of each round trip above.
-void BM_Library_PermissionString16(benchmark::State& state) {
-    AllocScope allocs(state);
-    for (auto _ : state) {
-        String16 permission(VSIM_PERMISSION);
-        benchmark::DoNotOptimize(permission.string());
-    }
-}
-BENCHMARK(BM_Library_PermissionString16);
-
-// The round trips and their floors in alternation, for the ratios (see Paired.h).
-void BM_Pair_InProc_GetValue(benchmark::State& state) {
-    IVSIMService& proxy = *fixture().proxy;
-    runPaired(
-            state, 64, [&] { return proxy.get_value() == 42; },
-            [] {
-                floorGetValue();
-                return true;
-            });
-}
-BENCHMARK(BM_Pair_InProc_GetValue)->Name("BM_Pair/inproc_GET_VALUE");
-
-void BM_Pair_InProc_Auth(benchmark::State& state) {
-    IVSIMService& proxy = *fixture().proxy;
-    std::vector<unsigned char> bytes = block(static_cast<size_t>(state.range(0)));
-    runPaired(
-            state, 64,
-            [&] {
-                char* const result = proxy.auth(
-                        kImsi, kApdu, static_cast<unsigned int>(bytes.size()), bytes.data());
-                const bool ok = result != NULL;
-                free(result);
-                return ok;
-            },
-            [&] {
-                floorAuth(bytes);
-                return true;
-            });
-}
-BENCHMARK(BM_Pair_InProc_Auth)->Name("BM_Pair/inproc_AUTH")->Arg(4096);
 
 // ---------------------------------------------------------------------------
 // A refused call (the caller lacks the permission) with the transaction lock free, and while
@@ -287,6 +203,52 @@ void BM_Throughput_GetValue_inproc(benchmark::State& state) {
 BENCHMARK(BM_Throughput_GetValue_inproc)->ThreadRange(1, 16)->UseRealTime();
 
 }  // namespace
+
+IVSIMService& inProcessProxy() {
+    return *fixture().proxy;
+}
+
+void floorGetValue() {
+    const String16& descriptor = IVSIMService::descriptor;
+    Parcel data;
+    data.writeInterfaceToken(descriptor);
+    Parcel request;
+    request.setData(data.data(), data.dataSize());
+    benchmark::DoNotOptimize(request.enforceInterface(descriptor));
+    Parcel answer;
+    answer.writeInt32(42);
+    Parcel reply;
+    reply.setData(answer.data(), answer.dataSize());
+    benchmark::DoNotOptimize(reply.readInt32());
+}
+
+void floorAuth(const std::vector<unsigned char>& bytes) {
+    const String16& descriptor = IVSIMService::descriptor;
+    const size_t len = bytes.size();
+    Parcel data;
+    data.writeInterfaceToken(descriptor);
+    data.writeInt32(static_cast<int32_t>(strlen(kImsi)));
+    data.writeCString(kImsi);
+    data.writeInt32(static_cast<int32_t>(strlen(kApdu)));
+    data.writeCString(kApdu);
+    data.writeInt32(static_cast<int32_t>(len));
+    data.write(bytes.data(), len);
+
+    Parcel request;
+    request.setData(data.data(), data.dataSize());
+    benchmark::DoNotOptimize(request.enforceInterface(descriptor));
+    benchmark::DoNotOptimize(request.readInplace(static_cast<size_t>(request.readInt32()) + 1));
+    benchmark::DoNotOptimize(request.readInplace(static_cast<size_t>(request.readInt32()) + 1));
+    benchmark::DoNotOptimize(request.readInplace(static_cast<size_t>(request.readInt32())));
+
+    Parcel answer;
+    answer.writeInt32(static_cast<int32_t>(strlen(kAuthResult)));
+    answer.writeCString(kAuthResult);
+    Parcel reply;
+    reply.setData(answer.data(), answer.dataSize());
+    reply.readInt32();
+    benchmark::DoNotOptimize(reply.readCString());
+}
 
 AllocScope::~AllocScope() {
     const double iterations = static_cast<double>(mState.iterations());

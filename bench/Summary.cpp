@@ -24,7 +24,6 @@ double toNs(double value, benchmark::TimeUnit unit) {
 }
 
 enum Kind {
-    kPairAtMost,    // the "ratio" of the paired benchmark |num| <= limit
     kTimeAtMost,    // median time of |num| / that of |den| <= limit
     kRateAtLeast,   // items/s of |num| / that of |den| >= limit
     kCounterAtMost  // counter |den| of |num| <= limit
@@ -39,10 +38,6 @@ struct Target {
 };
 
 const Target kTargets[] = {
-        {"in-process GET_VALUE / parcel floor", "BM_Pair/inproc_GET_VALUE", "", kPairAtMost, 2.0},
-        {"in-process AUTH 4 KiB / parcel floor", "BM_Pair/inproc_AUTH/4096", "", kPairAtMost, 2.0},
-        {"the stub's permission String16 / GET_VALUE floor", "BM_Library_PermissionString16",
-         "BM_Floor_GetValue", kTimeAtMost, 0},
         {"in-process GET_VALUE / local call", "BM_GetValue/GET_VALUE_proxy",
          "BM_GetValue/GET_VALUE_local", kTimeAtMost, 0},
         {"in-process AUTH 4 KiB / local call", "BM_Auth/AUTH_proxy/4096", "BM_Auth/AUTH_local/4096",
@@ -55,21 +50,6 @@ const Target kTargets[] = {
         {"in-process throughput, 16 clients / 1",
          "BM_Throughput_GetValue_inproc/real_time/threads:16",
          "BM_Throughput_GetValue_inproc/real_time/threads:1", kRateAtLeast, 0},
-        {"cross-process GET_VALUE / socket ping-pong", "BM_Pair/cross_GET_VALUE", "", kPairAtMost,
-         1.2},
-        {"cross-process ping (transport alone) / ping-pong", "BM_Pair/cross_PING", "", kPairAtMost,
-         0},
-        {"cross-process AUTH 0 B / socket ping-pong", "BM_Pair/cross_AUTH/0", "", kPairAtMost, 0},
-        {"cross-process AUTH 4 KiB / socket ping-pong", "BM_Pair/cross_AUTH/4096", "", kPairAtMost,
-         0},
-        {"cross-process AUTH 64 KiB / socket ping-pong", "BM_Pair/cross_AUTH/65536", "",
-         kPairAtMost, 1.5},
-        {"cross-process throughput, 8 clients / 1",
-         "BM_Cross_Throughput_GetValue/real_time/threads:8",
-         "BM_Cross_Throughput_GetValue/real_time/threads:1", kRateAtLeast, 1.0},
-        {"cross-process throughput, 16 clients / 1",
-         "BM_Cross_Throughput_GetValue/real_time/threads:16",
-         "BM_Cross_Throughput_GetValue/real_time/threads:1", kRateAtLeast, 0},
         {"extra allocations per parcel: GET_VALUE", "BM_GetValue/GET_VALUE_proxy", "extra/parcel",
          kCounterAtMost, 2.0},
         {"extra allocations per parcel: AUTH (no block)", "BM_Auth2/AUTH_noblock_proxy",
@@ -123,8 +103,7 @@ int SummaryReporter::printSummary(std::ostream& out) const {
     int missed = 0;
     if (mFigures.empty()) return missed;
     char line[512];
-    out << "\nSummary (medians of this run; a figure and its floor come from the same paired runs)"
-           "\n\n";
+    out << "\nIn process, the details (medians of the runs above)\n\n";
     snprintf(line, sizeof(line), "| %-48s | %12s | %12s | %9s | %-8s | %-6s |\n", "what", "figure",
              "floor", "ratio", "target", "met");
     out << line;
@@ -133,24 +112,12 @@ int SummaryReporter::printSummary(std::ostream& out) const {
         << "|\n";
     for (const Target& t : kTargets) {
         const Figure* num = find(t.num);
-        const Figure* den = t.kind == kCounterAtMost || t.kind == kPairAtMost ? num : find(t.den);
+        const Figure* den = t.kind == kCounterAtMost ? num : find(t.den);
         char figure[32] = "n/a", floor[32] = "", ratio[32] = "n/a", target[32] = "", met[16] = "";
         bool measured = num != nullptr && den != nullptr;
         double value = 0;
         if (measured) {
             switch (t.kind) {
-                case kPairAtMost: {
-                    auto f = num->counters.find("figure_ns");
-                    auto d = num->counters.find("floor_ns");
-                    auto r = num->counters.find("ratio");
-                    measured = f != num->counters.end() && d != num->counters.end() &&
-                               r != num->counters.end();
-                    if (!measured) break;
-                    snprintf(figure, sizeof(figure), "%.1f ns", f->second);
-                    snprintf(floor, sizeof(floor), "%.1f ns", d->second);
-                    value = r->second;
-                    break;
-                }
                 case kTimeAtMost:
                     snprintf(figure, sizeof(figure), "%.1f ns", num->realNs);
                     snprintf(floor, sizeof(floor), "%.1f ns", den->realNs);

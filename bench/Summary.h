@@ -1,5 +1,5 @@
-// The bench command's summary: the median of every benchmark, and each ratio to its floor with
-// its target, side by side from the same run.
+// The summary of the Google Benchmark runs: the median of every benchmark, and the in-process
+// details (against the local call, allocations, the refused call, concurrency) with their targets.
 #ifndef VSIM_BENCH_SUMMARY_H
 #define VSIM_BENCH_SUMMARY_H
 

@@ -1,15 +1,58 @@
-// The bench command's binary: runs the benchmarks, then prints each ratio to its floor.
+// The bench command's binary: the in-process benchmarks (Google Benchmark), then the rounds that
+// set each call against its floor (Rounds.h), and the tables of both.
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <iostream>
+#include <string>
 
 #include "CrossProcess.h"
+#include "Rounds.h"
 #include "Summary.h"
 #include "support/SilentLog.h"
 
+namespace {
+
+const char kLatencyData[] = "--vsim_latency_data=";
+
+// The rounds follow Google Benchmark's repetitions (at least kMinRounds) and its minimum time,
+// which becomes each side's time in a round; --vsim_latency_data=PATH is the rounds' own and
+// leaves |argv|.
+android::bench::RoundOptions roundOptions(int* argc, char** argv) {
+    android::bench::RoundOptions options;
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        const char* const arg = argv[i];
+        if (strncmp(arg, kLatencyData, strlen(kLatencyData)) == 0) {
+            options.latencyData = arg + strlen(kLatencyData);
+            continue;
+        }
+        const char kRepetitions[] = "--benchmark_repetitions=";
+        const char kMinTime[] = "--benchmark_min_time=";
+        if (strncmp(arg, kRepetitions, strlen(kRepetitions)) == 0) {
+            options.rounds = atoi(arg + strlen(kRepetitions));
+        } else if (strncmp(arg, kMinTime, strlen(kMinTime)) == 0) {
+            const double seconds = strtod(arg + strlen(kMinTime), NULL);
+            if (seconds > 0) options.sideSeconds = seconds;
+        }
+        argv[kept++] = argv[i];
+    }
+    *argc = kept;
+    argv[kept] = NULL;
+    return options;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    const android::bench::RoundOptions options = roundOptions(&argc, argv);
+    // AUTH's largest block, 1 MiB, with its strings and header, is above the transport's default
+    // limit: the service and this process allow 4 MiB, unless the caller chose.
+    setenv("VSIM_BINDER_MAX_TRANSACTION", "4194304", 0);
     // First, while this process has a single thread to fork from.
     const bool crossProcess = android::bench::startServiceProcess();
+    android::bench::startPingPongPeers();
     // The refused calls log a line each: formatted as always, then dropped instead of flooding
     // the terminal.
     android::test::silenceLog();
@@ -22,6 +65,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printSummary(std::cout);
     if (!crossProcess) std::cout << "no service process: the cross-process figures are missing\n";
+    android::bench::runRounds(options, std::cout);
+    android::bench::stopPingPongPeers();
     android::bench::stopServiceProcess();
     benchmark::Shutdown();
     return 0;
