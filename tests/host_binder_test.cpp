@@ -112,20 +112,33 @@ TEST(RemoteBinderTest, ForkedChildIsItsOwnCallerOutsideATransaction) {
     sp<IBinder> remote = host::remoteBinderFor(new Caller);
     ASSERT_EQ(getpid(), IPCThreadState::self()->getCallingPid());  // the state exists before
 
+    // The child's verdict comes through a pipe, not its exit status, which memcheck replaces when
+    // the child leaves without the static destructors.
+    int verdict[2];
+    ASSERT_EQ(0, pipe(verdict));
     const pid_t child = fork();
     ASSERT_LE(0, child);
     if (child == 0) {
-        if (IPCThreadState::self()->getCallingPid() != getpid()) _exit(1);
-        if (IPCThreadState::self()->getCallingUid() != getuid()) _exit(2);
+        close(verdict[0]);
+        char result = '0';
         Parcel data, reply;
-        if (remote->transact(1, data, &reply, 0) != NO_ERROR) _exit(3);
-        if (reply.readInt32() != getpid()) _exit(4);  // and its calls carry the child
-        _exit(0);
+        if (IPCThreadState::self()->getCallingPid() != getpid()) {
+            result = '1';
+        } else if (IPCThreadState::self()->getCallingUid() != getuid()) {
+            result = '2';
+        } else if (remote->transact(1, data, &reply, 0) != NO_ERROR) {
+            result = '3';
+        } else if (reply.readInt32() != getpid()) {
+            result = '4';  // its calls must carry the child
+        }
+        _exit(write(verdict[1], &result, 1) == 1 ? 0 : 1);
     }
-    int status = -1;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: pid, 2: uid, 3: transact, 4: sender's pid";
+    close(verdict[1]);
+    char result = 'x';
+    EXPECT_EQ(1, read(verdict[0], &result, 1));
+    close(verdict[0]);
+    ASSERT_EQ(child, waitpid(child, nullptr, 0));
+    EXPECT_EQ('0', result) << "1: pid, 2: uid, 3: transact, 4: sender's pid";
 }
 
 // The service's reply through the remote reference, with the library's stub behind it.
