@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <binder/HostBinder.h>
 #include <binder/IServiceManager.h>
 #include <cutils/properties.h>
 #include <vsim/IVSIMService.h>
+
+#include "ProgramVersion.h"
 
 using namespace android;
 
@@ -327,7 +330,7 @@ const char* ownerOf(int option) {
 [[noreturn]] void usage(int status) {
     FILE* const out = status == 0 ? stdout : stderr;
     fprintf(out,
-            "usage: vsim [--service NAME] [--property KEY=VALUE]... COMMAND [ARGS]\n"
+            "usage: vsim [-v | -q] [--service NAME] [--property KEY=VALUE]... COMMAND [ARGS]\n"
             "Calls the virtual-SIM service published as NAME (default \"vsim\").\n"
             "\n"
             "commands:\n");
@@ -344,6 +347,13 @@ const char* ownerOf(int option) {
             "\n"
             "  --property KEY=VALUE  sets a system property for this call, e.g. ro.build.id,\n"
             "                        whose first letter picks how auth sends its block\n"
+            "  -v                    the log's debug lines too (ANDROID_LOG_TAGS='*:d')\n"
+            "  -q                    no log lines: only the command's output and errors\n"
+            "  --version             print the version and exit\n"
+            "\n"
+            "Logs (the library's and the Binder stand-in's) go to stderr. ANDROID_LOG_TAGS\n"
+            "filters them with logcat's filter spec, TAG:P pairs with P one of v d i w e f s\n"
+            "and '*' for every other tag, e.g. 'IVSIMService:s'; -v and -q replace it.\n"
             "\n"
             "Exit status: 0 success, 1 failure or no result, 2 usage, 3 service unreachable.\n"
             "A refused value reads as 0: GET_VALUE's reply has no room for a failure.\n");
@@ -357,6 +367,14 @@ void parseOptions(int argc, char** argv, Call* call) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         if (arg == "--help" || arg == "-h") usage(0);
+        if (arg == "--version") {
+            printf("vsim (libvsim) %s\n", VSIM_PROGRAM_VERSION);
+            exit(0);
+        }
+        if (arg == "-v" || arg == "-q") {
+            host::setLogFilter(arg == "-v" ? "*:d" : "*:s");  // the command's own lines stay
+            continue;
+        }
         if (arg == "--service" || arg == "--property" || arg == "--block" ||
             arg == "--block-file" || arg == "-o") {
             if (!hasValue) fail(kUsage, "%s needs a value", arg.c_str());
