@@ -27,7 +27,7 @@ export VSIM_BINDER_WAIT_MS=3000
 # The programs and their libraries, staged where an unprivileged user can run them too.
 mkdir -m 0755 "$work/bin"
 cp "$build_dir/examples/vsim" "$build_dir/examples/vsim-service" "$build_dir"/libvsim.so* \
-   "$build_dir/host/libbinder_host.so" "$work/bin/"
+   "$build_dir"/host/libbinder_host.so* "$work/bin/"
 chmod -R a+rX "$work/bin"
 export LD_LIBRARY_PATH=$work/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 vsim=$work/bin/vsim

@@ -21,7 +21,8 @@ file(RENAME "${WORK_DIR}/staged" "${WORK_DIR}/prefix")
 set(prefix "${WORK_DIR}/prefix")
 
 file(GLOB_RECURSE installed RELATIVE "${prefix}" "${prefix}/*")
-foreach(expected "lib[^/]*/libvsim\\.so$" "lib[^/]*/libvsim\\.so\\.1$" "lib[^/]*/libbinder_host\\.so$"
+foreach(expected "lib[^/]*/libvsim\\.so$" "lib[^/]*/libvsim\\.so\\.1$"
+        "lib[^/]*/libbinder_host\\.so$" "lib[^/]*/libbinder_host\\.so\\.1$"
         "include/vsim/IVSIMService\\.h$" "include/vsim-host/binder/IInterface\\.h$"
         "include/vsim-host/binder/HostBinder\\.h$" "include/vsim-host/cutils/properties\\.h$"
         "cmake/vsim/vsimConfig\\.cmake$" "cmake/vsim/vsimConfigVersion\\.cmake$"
