@@ -133,9 +133,10 @@ private:
 
 [[noreturn]] void usage(int status) {
     fprintf(status == 0 ? stdout : stderr,
-            "usage: vsim-service [--name NAME] [--grant UID[=PERMISSION]]... [--grants FILE]\n"
-            "                    [--threads N]\n"
+            "usage: vsim-service [--name NAME] [--grant UID[=PERMISSION]]... [--grants FILE] "
+            "[--threads N]\n"
             "Serves the example virtual-SIM service under NAME (default \"vsim\").\n"
+            "  --name NAME               the name to publish in the binder directory\n"
             "  --grant UID[=PERMISSION]  grant PERMISSION (default %s) to UID, a number or a\n"
             "                            user name; nothing is granted unless configured\n"
             "  --grants FILE             grants from FILE, one \"UID [PERMISSION]\" per line,\n"
