@@ -32,10 +32,9 @@ int64_t nowMillis() {
 // One per process, never destroyed: threads may log until the very end of exit().
 struct ProcessLog {
     std::mutex lock;
-    std::condition_variable runPending;  // wakes the flusher when a run starts
+    std::condition_variable runPending;  // wakes the flusher when its run may have ended
     host::LogFilter filter;
     host::LogSink sink{stderr};
-    bool collapse = false;
     bool flusherRunning = false;
 };
 
@@ -50,37 +49,39 @@ void applyMinimumLocked(const ProcessLog& log) {
     __android_log_set_minimum_priority(log.filter.lowestPriority());
 }
 
-// Writes the count of a run that nothing else would end, once its time bound has passed.
+// Writes the count of a run that nothing else would end, once its time bound has passed; ends
+// when no run is pending, to be started again by the next.
 void* flushRuns(void*) {
     ProcessLog& log = processLog();
     std::unique_lock<std::mutex> guard(log.lock);
     for (;;) {
         const int64_t due = log.sink.flushDue(nowMillis());
-        if (due < 0) {
-            log.runPending.wait(guard);
-        } else {
-            log.runPending.wait_for(guard, std::chrono::milliseconds(due - nowMillis()));
-        }
+        if (due < 0) break;
+        log.runPending.wait_for(guard, std::chrono::milliseconds(due - nowMillis()));
     }
+    log.flusherRunning = false;
+    return NULL;
 }
 
 void logLine(const struct __android_logger_data* data, const char* message) {
+    // Callers log errors with strerror(errno) and may look at errno again after.
+    struct ErrnoKeeper {
+        int saved = errno;
+        ~ErrnoKeeper() { errno = saved; }
+    } keepErrno;
     ProcessLog& log = processLog();
     const char* const tag = data->tag != NULL ? data->tag : program_invocation_short_name;
     std::lock_guard<std::mutex> guard(log.lock);
     if (!log.filter.passes(tag, data->priority)) return;
     const bool wasPending = log.sink.pending();
     log.sink.write(data->priority, tag, message, nowMillis());
-    if (wasPending || !log.sink.pending()) return;
-    if (!log.flusherRunning) {
-        // Without the thread, a count waits for the next different line or for exit.
-        pthread_t thread;
-        if (pthread_create(&thread, NULL, flushRuns, NULL) == 0) {
-            pthread_detach(thread);
-            log.flusherRunning = true;
-        }
+    if (wasPending || !log.sink.pending() || log.flusherRunning) return;
+    // Without the thread, a count waits for the next different line or for exit.
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, flushRuns, NULL) == 0) {
+        pthread_detach(thread);
+        log.flusherRunning = true;
     }
-    log.runPending.notify_one();
 }
 
 // A child of fork() has the lock as it was, and no flusher thread.
@@ -137,6 +138,7 @@ void setLogRepeatsCollapsed(bool collapse) {
     ProcessLog& log = processLog();
     std::lock_guard<std::mutex> guard(log.lock);
     log.sink.setCollapse(collapse);
+    log.runPending.notify_all();  // the run, if any, is counted: its flusher may end
 }
 
 }  // namespace host
