@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -115,26 +114,45 @@ protected:
         return s;
     }
 
+    // "TAG P MESSAGE" of every line, which must be in Debian liblog's stderr format,
+    // "TAG P MM-DD HH:MM:SS PID TID MESSAGE".
     std::vector<std::string> messages() {
-        // "TAG P MM-DD HH:MM:SS PID TID MESSAGE", Debian liblog's stderr format.
-        static const std::regex kLine(
-                "([^ ]*) ([VDIWEF]) \\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d +\\d+ +\\d+ (.*)");
         std::vector<std::string> out;
         const std::string all = output();
         size_t pos = 0;
         while (pos < all.size()) {
             const size_t end = all.find('\n', pos);
-            const std::string line = all.substr(pos, end - pos);
-            std::smatch m;
-            if (!std::regex_match(line, m, kLine)) {
-                ADD_FAILURE() << "not a log line: " << line;
-            } else {
-                out.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str());
+            if (end == std::string::npos) {
+                ADD_FAILURE() << "a line without its newline: " << all.substr(pos);
+                break;
             }
-            if (end == std::string::npos) break;
+            const std::string line = all.substr(pos, end - pos);
             pos = end + 1;
+            std::string message;
+            if (!parseLine(line, &message)) {
+                ADD_FAILURE() << "not a log line: " << line;
+                continue;
+            }
+            out.push_back(message);
         }
         return out;
+    }
+
+    static bool parseLine(const std::string& line, std::string* message) {
+        const size_t space = line.find(' ');
+        if (space == std::string::npos || line.size() < space + 3) return false;
+        const std::string tag = line.substr(0, space);
+        const char priority = line[space + 1];
+        if (std::string("VDIWEF").find(priority) == std::string::npos) return false;
+        int month, day, hour, minute, second, pid, tid, consumed = 0;
+        const std::string rest = line.substr(space + 2);
+        if (sscanf(rest.c_str(), " %2d-%2d %2d:%2d:%2d %d %d %n", &month, &day, &hour, &minute,
+                   &second, &pid, &tid, &consumed) != 7 ||
+            consumed == 0 || pid != getpid()) {
+            return false;
+        }
+        *message = tag + " " + priority + " " + rest.substr(static_cast<size_t>(consumed));
+        return true;
     }
 
     FILE* mFile;

@@ -275,6 +275,8 @@ TEST_F(ProgramsWithService, AndroidLogTagsFiltersTheServicesLog) {
 
 TEST_F(ProgramsWithService, AFloodOfRefusalsCostsTheServicesLogACount) {
     Program& service = serve("vsim-flood", {});
+    // It logs that it serves just after it is published: before that line, not in the run.
+    ASSERT_TRUE(eventually([&] { return contains(service.err(), "serving \"vsim-flood\""); }));
     sp<IVSIMService> vsim = IVSIMService::asInterface(
             defaultServiceManager()->checkService(String16("vsim-flood")));
     ASSERT_TRUE(vsim != NULL);

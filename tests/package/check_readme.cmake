@@ -1,8 +1,9 @@
 # The README's minimal service and client, as extracted from README.md at build time (README_DIR:
 # service.cpp, client.cpp and the CMakeLists.txt that builds them), built against the installed
 # package alone and run as the README shows them, in two processes: the client's answers must be
-# the service's. Run with cmake -P and BUILD_DIR, README_DIR, WORK_DIR, CXX, GENERATOR; for a
-# cross build also TOOLCHAIN_FILE, AARCH64_ROOT and EMULATOR ('|'-separated).
+# the service's. Run with cmake -P and BUILD_DIR, README_DIR, WORK_DIR, CXX, GENERATOR and SANITIZE
+# (the build's sanitizers, which the README's programs then use too, or empty); for a cross build
+# also TOOLCHAIN_FILE, AARCH64_ROOT and EMULATOR ('|'-separated).
 cmake_minimum_required(VERSION 3.18)
 
 function(run what)
@@ -25,10 +26,17 @@ if(TOOLCHAIN_FILE)
 else()
     list(APPEND cross_args "-DCMAKE_CXX_COMPILER=${CXX}")
 endif()
-# With the warnings the project builds with: the README's code must be clean code.
+# With the warnings the project builds with: the README's code must be clean code. A sanitized
+# library needs programs built with the same sanitizers.
+set(flags "-Wall -Wextra -Werror")
+set(link_flags "")
+if(SANITIZE)
+    string(APPEND flags " -fsanitize=${SANITIZE} -fno-omit-frame-pointer")
+    set(link_flags "-fsanitize=${SANITIZE}")
+endif()
 run("configuring the README's programs" ${CMAKE_COMMAND} -G "${GENERATOR}" -S "${README_DIR}"
     -B "${WORK_DIR}/build" "-DCMAKE_PREFIX_PATH=${prefix}" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
-    "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror" ${cross_args})
+    "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}" ${cross_args})
 run("building the README's programs" ${CMAKE_COMMAND} --build "${WORK_DIR}/build")
 
 # Terminal 1: the service, granting GRANT (empty: the user itself); terminal 2: the client.
