@@ -18,25 +18,25 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
 run("cmake --install" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
 
-set(cross_args "")
+set(build_args "")
 if(TOOLCHAIN_FILE)
-    list(APPEND cross_args "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}" "-DVSIM_AARCH64_ROOT=${AARCH64_ROOT}")
+    list(APPEND build_args "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}" "-DVSIM_AARCH64_ROOT=${AARCH64_ROOT}")
     # The programs below start through binfmt_misc too, which needs the overlay.
     set(ENV{QEMU_LD_PREFIX} "${AARCH64_ROOT}")
 else()
-    list(APPEND cross_args "-DCMAKE_CXX_COMPILER=${CXX}")
+    list(APPEND build_args "-DCMAKE_CXX_COMPILER=${CXX}")
 endif()
 # With the warnings the project builds with: the README's code must be clean code. A sanitized
 # library needs programs built with the same sanitizers.
+# (Linker flags only then: given, they would replace the cross toolchain's.)
 set(flags "-Wall -Wextra -Werror")
-set(link_flags "")
 if(SANITIZE)
     string(APPEND flags " -fsanitize=${SANITIZE} -fno-omit-frame-pointer")
-    set(link_flags "-fsanitize=${SANITIZE}")
+    list(APPEND build_args "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=${SANITIZE}")
 endif()
 run("configuring the README's programs" ${CMAKE_COMMAND} -G "${GENERATOR}" -S "${README_DIR}"
     -B "${WORK_DIR}/build" "-DCMAKE_PREFIX_PATH=${prefix}" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
-    "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}" ${cross_args})
+    "-DCMAKE_CXX_FLAGS=${flags}" ${build_args})
 run("building the README's programs" ${CMAKE_COMMAND} --build "${WORK_DIR}/build")
 
 # Terminal 1: the service, granting GRANT (empty: the user itself); terminal 2: the client.
