@@ -1,10 +1,12 @@
 # Install rules, the CMake package (find_package(vsim) -> vsim::vsim) and the pkg-config file
 # (vsim.pc). Layout, below the prefix:
-#   lib*/libvsim.so*, lib*/libbinder_host.so       the library and the host stand-in
+#   lib*/libvsim.so*, lib*/libbinder_host.so*      the library and the host stand-in
 #   include/vsim/IVSIMService.h                     the public header
 #   include/vsim-host/{binder,cutils}/*.h           the stand-in's device headers, kept apart so
 #                                                   they never shadow a real libbinder's
 #   lib*/cmake/vsim/, lib*/pkgconfig/vsim.pc        the package files
+# The programs, their manual pages, bash completion and example systemd unit are installed by
+# examples/CMakeLists.txt.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

@@ -7,6 +7,8 @@
 #include <binder/HostBinder.h>
 #include <vsim/IVSIMService.h>
 
+#include "ProgramVersion.h"
+
 using namespace android;
 
 namespace {
@@ -47,9 +49,33 @@ void exercise(const char* title, const sp<IVSIMService>& service) {
     show("get_text()", service->get_text());
 }
 
+void usage(FILE* out) {
+    fprintf(out,
+            "usage: vsim-demo [--help] [--version]\n"
+            "Serves a small implementation of IVSIMService in this process and calls it three\n"
+            "ways: on the object itself, through a proxy with the permission granted, and\n"
+            "through a proxy without it. Nothing leaves the process.\n"
+            "\n"
+            "Logs go to stderr; ANDROID_LOG_TAGS filters them as logcat's filter spec does\n"
+            "(for example '*:d' for debug lines, 'IVSIMService:s' to hide the library's).\n");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            return 0;
+        }
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("vsim-demo (libvsim) %s\n", VSIM_PROGRAM_VERSION);
+            return 0;
+        }
+        fprintf(stderr, "vsim-demo: unknown option %s\n", argv[i]);
+        usage(stderr);
+        return 2;
+    }
     sp<DemoService> impl = new DemoService;
     const String16 permission(VSIM_PERMISSION);
 

@@ -4,7 +4,40 @@
 # Everything lives in a temporary directory that is removed at the end; nothing stays running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh >/dev/null
+
+# show_progress: the build's percentage, on one line that counts up on a terminal and in steps
+# of a quarter otherwise, with what setup.sh says it installs.
+show_progress() {
+    local line percent shown=-1
+    while IFS= read -r line; do
+        if [[ $line =~ ^\[\ *([0-9]+)%\] ]]; then
+            percent=${BASH_REMATCH[1]}
+            if [ -t 1 ]; then
+                printf '\r  %3d%%' "$percent"
+            elif ((percent / 25 > shown)); then
+                shown=$((percent / 25))
+                echo "  $percent%"
+            fi
+        elif [[ $line == setup:* ]]; then
+            [ -t 1 ] && printf '\r'
+            echo "  $line"
+        fi
+    done
+    if [ -t 1 ]; then printf '\r'; fi
+}
+
+echo "demo: building into ${VSIM_BUILD_DIR:-build}/ what is not built yet: about half a minute from"
+echo "      a fresh clone, a moment when up to date (and first the packages, if any are missing)"
+build_log=$(mktemp /tmp/vsim-demo-build-XXXXXX)
+started=$SECONDS
+if ! scripts/build.sh 2>&1 | tee "$build_log" | show_progress; then
+    echo "demo: the build failed:" >&2
+    tail -n 40 "$build_log" >&2
+    rm -f "$build_log"
+    exit 1
+fi
+rm -f "$build_log"
+echo "demo: built in $((SECONDS - started)) s"
 build_dir=$(cd "${VSIM_BUILD_DIR:-build}" && pwd)
 
 work=$(mktemp -d /tmp/vsim-demo-XXXXXX)
@@ -27,7 +60,7 @@ export VSIM_BINDER_WAIT_MS=3000
 # The programs and their libraries, staged where an unprivileged user can run them too.
 mkdir -m 0755 "$work/bin"
 cp "$build_dir/examples/vsim" "$build_dir/examples/vsim-service" "$build_dir"/libvsim.so* \
-   "$build_dir/host/libbinder_host.so" "$work/bin/"
+   "$build_dir"/host/libbinder_host.so* "$work/bin/"
 chmod -R a+rX "$work/bin"
 export LD_LIBRARY_PATH=$work/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 vsim=$work/bin/vsim

@@ -3,7 +3,7 @@
 # Usage: scripts/setup.sh [extra-package ...]
 set -euo pipefail
 
-packages=(cmake make g++ binutils pkg-config libgtest-dev libgmock-dev
+packages=(cmake make g++ binutils pkg-config libgtest-dev libgmock-dev help2man
           android-libutils-dev android-liblog-dev "$@")
 
 missing=()

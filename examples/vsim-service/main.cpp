@@ -5,9 +5,7 @@
 // pool. The layout it gives SimInfo and SimRecord is in SimLayout.h, its answers in Answers.h.
 //
 // Usage: vsim-service [--name NAME] [--grant UID[=PERMISSION]]... [--grants FILE] [--threads N]
-#include <ctype.h>
-#include <errno.h>
-#include <pwd.h>
+//        vsim-service --help | --version
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,7 +14,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <android/log.h>
@@ -27,6 +24,8 @@
 #include <vsim/IVSIMService.h>
 
 #include "Answers.h"
+#include "Grants.h"
+#include "ProgramVersion.h"
 #include "SimLayout.h"
 
 using namespace android;
@@ -134,106 +133,69 @@ private:
 
 [[noreturn]] void usage(int status) {
     fprintf(status == 0 ? stdout : stderr,
-            "usage: vsim-service [--name NAME] [--grant UID[=PERMISSION]]... [--grants FILE]\n"
-            "                    [--threads N]\n"
+            "usage: vsim-service [--name NAME] [--grant UID[=PERMISSION]]... [--grants FILE] "
+            "[--threads N]\n"
             "Serves the example virtual-SIM service under NAME (default \"vsim\").\n"
+            "  --name NAME               the name to publish in the binder directory\n"
             "  --grant UID[=PERMISSION]  grant PERMISSION (default %s) to UID, a number or a\n"
             "                            user name; nothing is granted unless configured\n"
             "  --grants FILE             grants from FILE, one \"UID [PERMISSION]\" per line,\n"
-            "                            '#' starts a comment\n"
-            "  --threads N               Binder threads (default 15)\n",
+            "                            '#' starts a comment; a line that is not a grant\n"
+            "                            stops the start, naming its number\n"
+            "  --threads N               Binder threads (default 15)\n"
+            "  -h, --help                print this help and exit\n"
+            "  --version                 print the version and exit\n"
+            "\n"
+            "Logs go to stderr, one line each: TAG, priority, time, pid, tid, message. A run of\n"
+            "identical lines shows as its first and \"... N identical lines\". ANDROID_LOG_TAGS\n"
+            "filters them with logcat's filter spec, TAG:P pairs with P one of v d i w e f s and\n"
+            "'*' for every other tag: '*:d' adds debug lines, 'IVSIMService:s' hides the\n"
+            "library's, '*:w' keeps warnings and errors. The default is '*:i'.\n",
             VSIM_PERMISSION);
     exit(status);
-}
-
-bool parseUid(const std::string& s, uid_t* uid) {
-    if (s.empty()) return false;
-    char* end = NULL;
-    errno = 0;
-    const unsigned long n = strtoul(s.c_str(), &end, 10);
-    if (*end == '\0' && errno == 0 && isdigit(static_cast<unsigned char>(s[0]))) {
-        if (n >= static_cast<unsigned long>(static_cast<uid_t>(-1))) return false;
-        *uid = static_cast<uid_t>(n);
-        return true;
-    }
-    const passwd* const pw = getpwnam(s.c_str());
-    if (pw == NULL) return false;
-    *uid = pw->pw_uid;
-    return true;
-}
-
-typedef std::vector<std::pair<uid_t, std::string>> Grants;
-
-// "UID", "UID=PERMISSION" or "UID PERMISSION".
-bool parseGrant(const std::string& s, Grants* grants) {
-    std::string uidPart = s;
-    std::string permission = VSIM_PERMISSION;
-    const size_t sep = s.find_first_of("= \t");
-    if (sep != std::string::npos) {
-        uidPart = s.substr(0, sep);
-        const size_t start = s.find_first_not_of(" \t", sep + 1);
-        permission = start == std::string::npos ? std::string() : s.substr(start);
-        if (permission.empty() || permission.find_first_of(" \t=") != std::string::npos) {
-            return false;
-        }
-    }
-    uid_t uid;
-    if (!parseUid(uidPart, &uid)) return false;
-    grants->push_back(std::make_pair(uid, permission));
-    return true;
-}
-
-bool loadGrants(const char* path, Grants* grants) {
-    FILE* const f = fopen(path, "r");
-    if (f == NULL) {
-        fprintf(stderr, "vsim-service: %s: %s\n", path, strerror(errno));
-        return false;
-    }
-    char line[512];
-    int number = 0;
-    bool ok = true;
-    while (ok && fgets(line, sizeof(line), f) != NULL) {
-        ++number;
-        std::string s(line);
-        const size_t hash = s.find('#');
-        if (hash != std::string::npos) s.erase(hash);
-        const size_t first = s.find_first_not_of(" \t\r\n");
-        if (first == std::string::npos) continue;
-        s = s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-        if (!parseGrant(s, grants)) {
-            fprintf(stderr, "vsim-service: %s:%d: not \"UID [PERMISSION]\": %s\n", path, number,
-                    s.c_str());
-            ok = false;
-        }
-    }
-    fclose(f);
-    return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A flood of refused calls logs one line each; the same line over and over costs a count.
+    host::setLogRepeatsCollapsed(true);
     const char* name = "vsim";
     size_t threads = 15;
-    Grants grants;
+    std::vector<Grant> grants;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") usage(0);
+        if (arg == "--version") {
+            printf("vsim-service (libvsim) %s\n", VSIM_PROGRAM_VERSION);
+            return 0;
+        }
+        if (arg != "--name" && arg != "--grant" && arg != "--grants" && arg != "--threads") {
+            fprintf(stderr, "vsim-service: %s %s\n",
+                    arg[0] == '-' ? "unknown option" : "unexpected argument", argv[i]);
+            usage(2);
+        }
         if (i + 1 >= argc) {
             fprintf(stderr, "vsim-service: %s needs a value\n", argv[i]);
             usage(2);
         }
         const char* const value = argv[++i];
+        std::string why;
         if (arg == "--name") {
             name = value;
         } else if (arg == "--grant") {
-            if (!parseGrant(value, &grants)) {
-                fprintf(stderr, "vsim-service: --grant %s: not UID[=PERMISSION]\n", value);
+            Grant grant;
+            if (!parseGrant(value, &grant, &why)) {
+                fprintf(stderr, "vsim-service: --grant %s: %s\n", value, why.c_str());
                 return 2;
             }
+            grants.push_back(grant);
         } else if (arg == "--grants") {
-            if (!loadGrants(value, &grants)) return 2;
-        } else if (arg == "--threads") {
+            if (!loadGrants(value, &grants, &why)) {
+                fprintf(stderr, "vsim-service: --grants: %s\n", why.c_str());
+                return 2;
+            }
+        } else {
             char* end = NULL;
             const long n = strtol(value, &end, 10);
             if (*end != '\0' || n < 1 || n > 64) {
@@ -241,15 +203,12 @@ int main(int argc, char** argv) {
                 return 2;
             }
             threads = static_cast<size_t>(n);
-        } else {
-            fprintf(stderr, "vsim-service: unknown option %s\n", argv[i - 1]);
-            usage(2);
         }
     }
 
     // Host only: on a device the package manager holds the grants.
-    for (const auto& g : grants) {
-        host::grantPermission(String16(g.second.c_str()), g.first);
+    for (const Grant& g : grants) {
+        host::grantPermission(String16(g.permission.c_str()), g.uid);
     }
 
     sp<ExampleService> service = new ExampleService;
@@ -270,8 +229,9 @@ int main(int argc, char** argv) {
 
     printf("vsim-service: serving \"%s\" (pid %d, %zu thread(s), %zu grant(s))\n", name,
            static_cast<int>(getpid()), threads + 1, grants.size());
-    for (const auto& g : grants) {
-        printf("vsim-service: uid %u holds %s\n", static_cast<unsigned>(g.first), g.second.c_str());
+    for (const Grant& g : grants) {
+        printf("vsim-service: uid %u holds %s\n", static_cast<unsigned>(g.uid),
+               g.permission.c_str());
     }
     fflush(stdout);
     __android_log_print(ANDROID_LOG_INFO, kTag, "serving \"%s\"", name);

@@ -19,6 +19,7 @@
 
 #include "Answers.h"
 #include "Cli.h"
+#include "ProgramVersion.h"
 #include "Remote.h"
 #include "SimFields.h"
 
@@ -447,6 +448,20 @@ void setTimeout(Call& call, const char* value) {
     call.timeoutMs = millisecondsValue("--timeout", value, 0);
 }
 
+void setVerbose(Call&, const char*) {
+    host::setLogFilter("*:d");
+}
+
+// The command's own output and errors stay: they are not log lines.
+void setQuiet(Call&, const char*) {
+    host::setLogFilter("*:s");
+}
+
+void showVersion(Call&, const char*) {
+    printf("vsim (libvsim) %s\n", VSIM_PROGRAM_VERSION);
+    exit(0);
+}
+
 void setBlock(Call& call, const char* value) {
     call.block = value;
 }
@@ -486,6 +501,10 @@ const Option kOptions[] = {
         {"--timeout", "MS", kGlobalOption, setTimeout,
          "how long the service may take to answer, 0 for no limit\n"
          "(default $VSIM_BINDER_CALL_TIMEOUT_MS, else 30000)"},
+        {"-v", NULL, kGlobalOption, setVerbose,
+         "the log's debug lines too (ANDROID_LOG_TAGS='*:d')"},
+        {"-q", NULL, kGlobalOption, setQuiet, "no log lines: only the command's output and errors"},
+        {"--version", NULL, kGlobalOption, showVersion, "prints the version and exits"},
         {"--help", NULL, kGlobalOption, showHelp, "prints this and exits"},
         {"-h", NULL, kGlobalOption, showHelp, NULL},
         {"--block", "HEX", kBlockOption, setBlock, NULL},
@@ -544,6 +563,10 @@ void usage(int status) {
                   "ends the options: what follows is the command and its\n"
                   "arguments, even where one starts with '-'");
     fprintf(out,
+            "\n"
+            "Logs (the library's and the Binder stand-in's) go to stderr. ANDROID_LOG_TAGS\n"
+            "filters them with logcat's filter spec, TAG:P pairs with P one of v d i w e f s\n"
+            "and '*' for every other tag, e.g. 'IVSIMService:s'; -v and -q replace it.\n"
             "\n"
             "SimInfo fields of info and add, in the example service's layout (zero where not "
             "given):\n");

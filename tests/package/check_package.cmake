@@ -1,7 +1,8 @@
 # Installs the build into a temporary prefix, moves the prefix elsewhere, and builds and runs a
 # small user of the package against it alone: once with find_package(vsim), once with pkg-config.
 # Run with cmake -P and BUILD_DIR, CONSUMER_DIR (this directory), WORK_DIR, CXX, PKG_CONFIG,
-# GENERATOR; for a cross build also TOOLCHAIN_FILE, AARCH64_ROOT and EMULATOR ('|'-separated).
+# GENERATOR, and PROGRAMS and MAN_PAGES (whether the build made the programs and their manual
+# pages); for a cross build also TOOLCHAIN_FILE, AARCH64_ROOT and EMULATOR ('|'-separated).
 cmake_minimum_required(VERSION 3.18)
 
 function(run what)
@@ -21,7 +22,8 @@ file(RENAME "${WORK_DIR}/staged" "${WORK_DIR}/prefix")
 set(prefix "${WORK_DIR}/prefix")
 
 file(GLOB_RECURSE installed RELATIVE "${prefix}" "${prefix}/*")
-foreach(expected "lib[^/]*/libvsim\\.so$" "lib[^/]*/libvsim\\.so\\.1$" "lib[^/]*/libbinder_host\\.so$"
+foreach(expected "lib[^/]*/libvsim\\.so$" "lib[^/]*/libvsim\\.so\\.1$"
+        "lib[^/]*/libbinder_host\\.so$" "lib[^/]*/libbinder_host\\.so\\.1$"
         "include/vsim/IVSIMService\\.h$" "include/vsim-host/binder/IInterface\\.h$"
         "include/vsim-host/binder/HostBinder\\.h$" "include/vsim-host/cutils/properties\\.h$"
         "cmake/vsim/vsimConfig\\.cmake$" "cmake/vsim/vsimConfigVersion\\.cmake$"
@@ -37,6 +39,29 @@ foreach(expected "lib[^/]*/libvsim\\.so$" "lib[^/]*/libvsim\\.so\\.1$" "lib[^/]*
         message(FATAL_ERROR "nothing installed matches ${expected}; installed:\n  ${text}")
     endif()
 endforeach()
+# The programs and what comes with them, when the build made them (PROGRAMS, MAN_PAGES). They
+# run from the moved prefix: they find the package's libraries beside them.
+if(PROGRAMS)
+    set(program_files "bin/vsim" "bin/vsim-service" "bin/vsim-demo"
+        "share/bash-completion/completions/vsim" "share/doc/libvsim/examples/vsim-service.service")
+    if(MAN_PAGES)
+        list(APPEND program_files "share/man/man1/vsim.1" "share/man/man1/vsim-demo.1"
+             "share/man/man8/vsim-service.8")
+    endif()
+    foreach(f IN LISTS program_files)
+        if(NOT EXISTS "${prefix}/${f}")
+            message(FATAL_ERROR "${f} is not installed")
+        endif()
+    endforeach()
+    foreach(program vsim vsim-service vsim-demo)
+        run("${program} --version from the moved prefix" ${emulator} "${prefix}/bin/${program}"
+            --version)
+        if(NOT output MATCHES "^${program} \\(libvsim\\) [0-9]+\\.[0-9]+\\.[0-9]+\n$")
+            message(FATAL_ERROR "${program} --version printed: ${output}")
+        endif()
+    endforeach()
+endif()
+
 file(GLOB_RECURSE pc_file "${prefix}/*/vsim.pc")
 get_filename_component(pc_dir "${pc_file}" DIRECTORY)
 get_filename_component(libdir "${pc_dir}" DIRECTORY)

@@ -1,7 +1,8 @@
 /*
  * Host-only hooks of the Binder stand-in. Nothing here exists on a device: tests and host tools
  * use it to stand in for the kernel driver, the sender's credentials and the permission policy.
- * (Defined in InProcessBinder.cpp, IPCThreadState.cpp, Permissions.cpp and IServiceManager.cpp.)
+ * (Defined in InProcessBinder.cpp, IPCThreadState.cpp, Permissions.cpp, IServiceManager.cpp
+ * and HostLog.cpp.)
  */
 #ifndef ANDROID_HOST_BINDER_H
 #define ANDROID_HOST_BINDER_H
@@ -11,6 +12,7 @@
 #include <string>
 
 #include <binder/IBinder.h>
+#include <utils/Errors.h>
 
 namespace android {
 namespace host {
@@ -49,6 +51,21 @@ void revokePermission(const String16& permission, uid_t uid);
 // the per-user default when that is unset. For tools that name it in their messages; whether it
 // can be used is decided when a service is published or looked up.
 std::string binderDirectory();
+
+// The process's log, which stands in for logcat: liblog's lines go to stderr, one each, as
+// "TAG P MM-DD HH:MM:SS PID TID MESSAGE", filtered by logcat's filter spec ("TAG:P ...", P one
+// of v d i w e f s, '*' for every other tag; info and above by default). The spec comes from
+// ANDROID_LOG_TAGS when the stand-in loads; an invalid one is warned about once and ignored.
+// A logger installed later with __android_log_set_logger() replaces all of this.
+
+// Replaces the filter with |spec|, for instance "*:d" or "*:s"; BAD_VALUE, and the filter
+// unchanged, when it is not a filter spec.
+status_t setLogFilter(const char* spec);
+
+// While on, a run of identical lines shows as its first and then "... N identical lines", as a
+// device's log daemon writes it: when a different line comes, after a few seconds, or at exit.
+// Off unless set.
+void setLogRepeatsCollapsed(bool collapse);
 
 }  // namespace host
 }  // namespace android

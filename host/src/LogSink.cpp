@@ -1,0 +1,77 @@
+#include "LogSink.h"
+
+#include <inttypes.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <android/log.h>
+
+namespace android {
+namespace host {
+
+const int64_t LogSink::kSummaryMillis;
+
+LogSink::LogSink(FILE* out)
+    : mOut(out), mCollapse(false), mHaveLast(false), mLastPriority(0), mRepeats(0), mRunSince(0) {}
+
+void LogSink::setCollapse(bool collapse) {
+    flush();
+    mCollapse = collapse;
+    mHaveLast = false;
+}
+
+void LogSink::write(int priority, const char* tag, const char* message, int64_t nowMillis) {
+    if (tag == NULL) tag = "";
+    if (message == NULL) message = "";
+    if (mCollapse && mHaveLast && priority == mLastPriority && mLastTag == tag &&
+        mLastMessage == message) {
+        if (mRepeats++ == 0) mRunSince = nowMillis;
+        flushDue(nowMillis);
+        return;
+    }
+    flush();
+    emit(priority, tag, message);
+    if (mCollapse) {
+        mHaveLast = true;
+        mLastPriority = priority;
+        mLastTag = tag;
+        mLastMessage = message;
+    }
+}
+
+int64_t LogSink::flushDue(int64_t nowMillis) {
+    if (mRepeats == 0) return -1;
+    const int64_t due = mRunSince + kSummaryMillis;
+    if (nowMillis < due) return due;
+    flush();
+    return -1;
+}
+
+void LogSink::flush() {
+    if (mRepeats == 0) return;
+    char summary[64];
+    snprintf(summary, sizeof(summary), "... %" PRIu64 " identical line%s", mRepeats,
+             mRepeats == 1 ? "" : "s");
+    mRepeats = 0;
+    emit(mLastPriority, mLastTag.c_str(), summary);
+}
+
+void LogSink::emit(int priority, const char* tag, const char* message) {
+    static const char kLetters[] = "XXVDIWEF";
+    const char letter = priority < 0                   ? 'X'
+                        : priority > ANDROID_LOG_FATAL ? 'F'
+                                                       : kLetters[priority];
+    const time_t t = time(NULL);
+    struct tm now;
+    localtime_r(&t, &now);
+    char stamp[32];
+    strftime(stamp, sizeof(stamp), "%m-%d %H:%M:%S", &now);
+    // One call per line, so that lines of different threads do not interleave.
+    fprintf(mOut, "%s %c %s %5d %5lu %s\n", tag, letter, stamp, static_cast<int>(getpid()),
+            static_cast<unsigned long>(syscall(SYS_gettid)), message);
+}
+
+}  // namespace host
+}  // namespace android
