@@ -38,11 +38,14 @@ public:
         write_sized_string(data, imsi);
         write_sized_string(data, apdu);
 
-        // Builds whose id sorts after 'L' take the block as a byte array. Read at every call.
+        // The first byte of the build id picks the block's form: up to 'L' (0x4C; digits, an
+        // empty id and the capitals A to L among them) a length and the bytes, above it one byte
+        // array. Read at every call, as a property may change.
+        const unsigned char kLastLengthAndBytes = 'L';
         char buildId[PROPERTY_VALUE_MAX];
         memset(buildId, 0, sizeof(buildId));
         property_get("ro.build.id", buildId, "");
-        if (static_cast<unsigned char>(buildId[0]) <= 0x4C) {
+        if (static_cast<unsigned char>(buildId[0]) <= kLastLengthAndBytes) {
             data.writeInt32(static_cast<int32_t>(len));
             data.write(block, static_cast<size_t>(len));
         } else {
