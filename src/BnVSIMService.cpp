@@ -181,11 +181,10 @@ void onGetText(IVSIMService& service, Parcel* reply) {
 
 status_t BnVSIMService::onTransact(uint32_t code, const Parcel& data, Parcel* reply,
                                    uint32_t flags) {
-    // Built once: converting it on every call cost more than the rest of a GET_VALUE. Never
-    // destroyed, so that a Binder thread still dispatching while the process exits reads a whole
-    // string.
-    static const String16* const sPermission = new String16(VSIM_PERMISSION);
-    if (!checkCallingPermission(*sPermission)) {
+    // Built once: converting it on every call cost more than the rest of a GET_VALUE. Like the
+    // descriptor, it lives until the library is unloaded.
+    static const String16 sPermission(VSIM_PERMISSION);
+    if (!checkCallingPermission(sPermission)) {
         IPCThreadState* const ipc = IPCThreadState::self();
         VSIM_LOGE("Permission Denial: can't use the VSIM Service uid=%d pid=%d",
                   static_cast<int>(ipc->getCallingUid()), static_cast<int>(ipc->getCallingPid()));
