@@ -94,11 +94,12 @@ void writeSeed(const char* target, const std::string& name, const std::vector<ui
     }
 }
 
-// A frame of the host transport around |payload|.
-std::vector<uint8_t> frameOf(uint32_t type, uint32_t code, const std::vector<uint8_t>& payload) {
+// A frame of the host transport around |payload|, for the request numbered |seq|.
+std::vector<uint8_t> frameOf(uint32_t type, uint32_t code, const std::vector<uint8_t>& payload,
+                             uint32_t seq) {
     std::vector<uint8_t> f(host::kFrameHeaderSize);
     host::encodeFrameHeader(host::FrameHeader{host::kFrameMagic, type, code, 0,
-                                              static_cast<uint32_t>(payload.size())},
+                                              static_cast<uint32_t>(payload.size()), seq},
                             f.data());
     f.insert(f.end(), payload.begin(), payload.end());
     return f;
@@ -200,12 +201,18 @@ int main(int argc, char** argv) {
                 .bytes(recorder->mReply);
         writeSeed("proxy", c.name, peer.data());
 
-        // A transaction and its reply, one after the other, under the default limit.
+        // A transaction and its reply, one after the other, under the default limit: all at once
+        // as a service reads them, and in chunks of 7 bytes as a client does.
+        const std::vector<uint8_t> request =
+                frameOf(host::FRAME_TRANSACTION, recorder->mCode, recorder->mRequest, 7);
+        const std::vector<uint8_t> reply =
+                frameOf(host::FRAME_REPLY, NO_ERROR, recorder->mReply, 7);
         Output frames;
-        frames.u8(4 | 3)  // as a service reads them
-                .bytes(frameOf(host::FRAME_TRANSACTION, recorder->mCode, recorder->mRequest))
-                .bytes(frameOf(host::FRAME_REPLY, NO_ERROR, recorder->mReply));
+        frames.u8(4 | 3).u8(0).bytes(request).bytes(reply);
         writeSeed("frame", c.name, frames.data());
+        Output chunked;
+        chunked.u8(3).u8(7).bytes(reply);
+        writeSeed("frame", std::string(c.name) + "-chunked-reply", chunked.data());
 
         writeSeed("parcel", std::string(c.name) + "-request",
                   parcelInput(recorder->mRequest, true));

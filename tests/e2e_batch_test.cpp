@@ -1,5 +1,5 @@
-// End to end: frames that arrive together on one connection, as one-way calls may, are each
-// served, in order.
+// End to end: frames that arrive together on one connection are each served and answered, in
+// order.
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,7 +54,8 @@ TEST(BatchTest, FramesSentInOneWriteAreEachServedInOrder) {
     EXPECT_TRUE(readUntilClosed(fd, &answer));
     close(fd);
 
-    // Two replies: the text as a sized string, then the ping's status.
+    // Four answers: that each one-way ping was taken (no payload), the text as a sized string,
+    // then the ping's status.
     std::vector<std::unique_ptr<Parcel>> replies;
     size_t at = 0;
     while (at < answer.size()) {
@@ -70,14 +71,16 @@ TEST(BatchTest, FramesSentInOneWriteAreEachServedInOrder) {
         replies.back()->setData(payload, h.size);
         at += host::kFrameHeaderSize + h.size;
     }
-    ASSERT_EQ(2u, replies.size()) << service.log();
-    const int32_t len = replies[0]->readInt32();
-    const char* const text = replies[0]->readCString();
+    ASSERT_EQ(4u, replies.size()) << service.log();
+    EXPECT_EQ(0u, replies[0]->dataSize());
+    EXPECT_EQ(0u, replies[1]->dataSize());
+    const int32_t len = replies[2]->readInt32();
+    const char* const text = replies[2]->readCString();
     ASSERT_TRUE(text != nullptr);
     EXPECT_EQ(static_cast<size_t>(len), strlen(text));
     EXPECT_NE(nullptr, strstr(text, "SIM(s)")) << text;
-    EXPECT_EQ(4u, replies[1]->dataSize());
-    EXPECT_EQ(NO_ERROR, replies[1]->readInt32());
+    EXPECT_EQ(4u, replies[3]->dataSize());
+    EXPECT_EQ(NO_ERROR, replies[3]->readInt32());
 }
 
 }  // namespace
