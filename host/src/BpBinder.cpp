@@ -62,10 +62,12 @@ bool timeLeft(Link* link, long long deadline) {
 // with the service's status in |*status|; otherwise what went wrong with the connection:
 // TIMED_OUT, FAILED_TRANSACTION (a reply too large to take), BAD_TYPE (not this call's
 // reply), DEAD_OBJECT or another receive failure. |*reusable| says whether the connection may
-// carry another call.
+// carry another call; |*unsent|, that the service cannot have seen this one (the connection was
+// closed before a byte of it went).
 status_t call(Link* link, uint32_t code, uint32_t flags, const Parcel& data, Parcel* answer,
-              int timeoutMs, status_t* status, bool* reusable) {
+              int timeoutMs, status_t* status, bool* reusable, bool* unsent) {
     *reusable = false;
+    *unsent = false;
     if (link->timeoutMs != timeoutMs) {
         host::setTimeouts(link->fd, timeoutMs, timeoutMs);
         link->timeoutMs = timeoutMs;
@@ -89,6 +91,10 @@ status_t call(Link* link, uint32_t code, uint32_t flags, const Parcel& data, Par
             continue;
         }
         if (n < 0) {
+            if (at == 0 && (n == -EPIPE || n == -ECONNRESET)) {
+                *unsent = true;
+                return DEAD_OBJECT;
+            }
             // The service may have answered before it hung up (a request it refused for its
             // size): the answer is read all the same.
             sent = false;
@@ -134,9 +140,9 @@ bool answersPing(const std::string& path) {
     if (link.fd < 0) return !gone(errno);
     Parcel data, reply;
     status_t status;
-    bool reusable;
+    bool reusable, unsent;
     const bool ok = call(&link, IBinder::PING_TRANSACTION, 0, data, &reply,
-                         host::callTimeoutMillis(), &status, &reusable) == NO_ERROR;
+                         host::callTimeoutMillis(), &status, &reusable, &unsent) == NO_ERROR;
     close(link.fd);
     return ok;
 }
@@ -162,13 +168,17 @@ public:
         for (const Link& l : mIdle) close(l.fd);
     }
 
-    Link take() {
-        {
+    // An idle connection, or a new one when there is none or |fresh| says so; |*pooled| tells
+    // which it is.
+    Link take(bool fresh, bool* pooled) {
+        *pooled = false;
+        if (!fresh) {
             std::lock_guard<std::mutex> guard(mLock);
             adoptAfterFork();
             if (!mIdle.empty()) {
                 const Link l = mIdle.back();
                 mIdle.pop_back();
+                *pooled = true;
                 return l;
             }
         }
@@ -269,16 +279,6 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
     }
     if (mState->dead()) return DEAD_OBJECT;
 
-    Link link = mState->take();
-    if (link.fd < 0) {
-        const int err = errno;
-        if (gone(err)) {
-            mState->markDead();
-            return DEAD_OBJECT;
-        }
-        HB_LOGE("cannot connect to %s: %s", mState->mPath.c_str(), strerror(err));
-        return -err;  // out of descriptors and the like: this process's trouble
-    }
     // The reply goes straight into the caller's parcel; a one-way call's answer, which only says
     // whether the service took it, into none of the caller's.
     Parcel discarded;
@@ -286,7 +286,26 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
     const int timeoutMs = host::callTimeoutMillis();
     status_t status = NO_ERROR;
     bool reusable = false;
-    const status_t err = call(&link, code, oneway, data, answer, timeoutMs, &status, &reusable);
+    Link link;
+    status_t err;
+    for (bool fresh = false;; fresh = true) {
+        bool pooled;
+        link = mState->take(fresh, &pooled);
+        if (link.fd < 0) {
+            const int saved = errno;
+            if (gone(saved)) {
+                mState->markDead();
+                return DEAD_OBJECT;
+            }
+            HB_LOGE("cannot connect to %s: %s", mState->mPath.c_str(), strerror(saved));
+            return -saved;  // out of descriptors and the like: this process's trouble
+        }
+        bool unsent;
+        err = call(&link, code, oneway, data, answer, timeoutMs, &status, &reusable, &unsent);
+        // A service closes a connection that stayed idle too long; the call goes on another.
+        if (!(unsent && pooled)) break;
+        close(link.fd);
+    }
     if (err == NO_ERROR) {
         if (reusable) {
             mState->give(link);

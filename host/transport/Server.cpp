@@ -105,6 +105,7 @@ struct Server::Endpoint {
     size_t outAt = 0;
     bool outInFlight = false;  // that reply ends a transaction still counted in mInFlight
     long long frameStartMs = 0;
+    bool closing = false;  // past its idle timeout: what came is served, then it goes
 
     // What it waits for in the epoll set, and since when; set by its owner, read by the timer,
     // which sets |expired| and shuts the socket down to wake it.
@@ -123,8 +124,10 @@ Server::Server()
       mTimer(NULL),
       mTicking(false),
       mReserveFd(-1),
-      mOutOfFds(false),
-      mAcceptFails(false) {
+      mTrouble(false),
+      mTroubleLogged(false),
+      mTroubleLoggedMs(0),
+      mTurnedAway(0) {
     if (mEpoll < 0) HB_LOGE("epoll_create1: %s", strerror(errno));
 }
 
@@ -286,7 +289,11 @@ void Server::tick() {
             const long long limit = waiting == WAIT_IDLE ? idleMs : frameMs;
             if (now - e->sinceMs.load(std::memory_order_relaxed) <= limit) continue;
             int none = WAIT_NONE;
-            if (e->expired.compare_exchange_strong(none, waiting)) shutdown(e->fd, SHUT_RDWR);
+            if (!e->expired.compare_exchange_strong(none, waiting)) continue;
+            // An idle connection may carry a call that came just now: it stops taking more (the
+            // client's next send fails at once, so it knows to use another) but what came is
+            // served. The others are done.
+            shutdown(e->fd, waiting == WAIT_IDLE ? SHUT_RD : SHUT_RDWR);
         }
         if (mReserveFd < 0) mReserveFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
         bool paused = false;
@@ -331,11 +338,7 @@ void Server::acceptFrom(Endpoint* listener) {
             if (turned == 0) break;
         } else {
             std::lock_guard<std::mutex> guard(mLock);
-            if (!mAcceptFails) {
-                HB_LOGE("cannot accept a client of \"%s\": %s; trying again shortly",
-                        listener->name.c_str(), strerror(err));
-                mAcceptFails = true;
-            }
+            troubleBegins(listener, err);
         }
         pause(listener);
         return;
@@ -348,20 +351,31 @@ void Server::acceptFrom(Endpoint* listener) {
 // 0 when none was waiting, -1 without a reserve.
 int Server::turnAway(Endpoint* listener) {
     std::lock_guard<std::mutex> guard(mLock);
-    if (!mOutOfFds) {
-        HB_LOGE("cannot accept a client of \"%s\": %s; turning clients away until descriptors "
-                "come back",
-                listener->name.c_str(), strerror(EMFILE));
-        mOutOfFds = true;
-    }
+    troubleBegins(listener, EMFILE);
     if (mReserveFd < 0) return -1;
     close(mReserveFd);
     const int fd = accept4(listener->fd, NULL, NULL, SOCK_CLOEXEC);
     const int err = errno;
-    if (fd >= 0) close(fd);
+    if (fd >= 0) {
+        close(fd);
+        ++mTurnedAway;
+    }
     mReserveFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (fd >= 0) return 1;
     return err == EAGAIN || err == EWOULDBLOCK ? 0 : -1;
+}
+
+void Server::troubleBegins(const Endpoint* listener, int err) {
+    if (mTrouble) return;
+    mTrouble = true;
+    mTurnedAway = 0;
+    const long long now = nowMs();
+    mTroubleLogged = mTroubleLoggedMs == 0 || now - mTroubleLoggedMs >= 60 * 1000;
+    if (!mTroubleLogged) return;
+    mTroubleLoggedMs = now;
+    HB_LOGE("cannot accept a client of \"%s\": %s; %s", listener->name.c_str(), strerror(err),
+            err == EMFILE || err == ENFILE ? "turning clients away until descriptors come back"
+                                           : "trying again shortly");
 }
 
 // Leaves |listener| unarmed until the next tick.
@@ -393,9 +407,12 @@ void Server::admit(Endpoint* listener, int fd) {
     e->last = Sender{pid, uid};
     {
         std::lock_guard<std::mutex> guard(mLock);
-        if (mOutOfFds || mAcceptFails) {
-            HB_LOGW("accepting clients of \"%s\" again", listener->name.c_str());
-            mOutOfFds = mAcceptFails = false;
+        if (mTrouble) {
+            if (mTroubleLogged) {
+                HB_LOGW("accepting clients of \"%s\" again; %u turned away meanwhile",
+                        listener->name.c_str(), mTurnedAway);
+            }
+            mTrouble = false;
         }
         const int most = maxConnectionsPerUid();
         UidConnections& mine = mPerUid[uid];
@@ -442,8 +459,8 @@ void Server::serveConnection(Endpoint* e) {
             drop(e);
             return;
         default:  // idle for too long: nothing to say
-            drop(e);
-            return;
+            e->closing = true;
+            break;
     }
     if (!e->out.empty()) {
         const status_t err = flush(e);
@@ -501,7 +518,7 @@ bool Server::stick() {
 }
 
 void Server::waitForRead(Endpoint* e) {
-    if (mStopping.load()) {
+    if (mStopping.load() || e->closing) {
         drop(e);
         return;
     }

@@ -61,6 +61,7 @@ private:
     void acceptFrom(Endpoint* listener);
     int turnAway(Endpoint* listener);
     void pause(Endpoint* listener);
+    void troubleBegins(const Endpoint* listener, int err);
     void admit(Endpoint* listener, int fd);
     void serveConnection(Endpoint* e);
     void serveFrames(Endpoint* e, bool mayWait);
@@ -83,9 +84,13 @@ private:
     std::map<uid_t, UidConnections> mPerUid;
     Endpoint* mTimer;
     bool mTicking;
-    int mReserveFd;     // given up to accept and close a client when descriptors run out
-    bool mOutOfFds;     // logged, until an accept succeeds again
-    bool mAcceptFails;  // the same, for other reasons
+    int mReserveFd;  // given up to accept and close a client when descriptors run out
+    // Accepting fails (out of descriptors, memory): from the first failure to the next accept.
+    // Logged at most once a minute, however often it comes and goes.
+    bool mTrouble;
+    bool mTroubleLogged;
+    long long mTroubleLoggedMs;
+    unsigned mTurnedAway;
     OnewayQueue mOneway;
     std::atomic<bool> mStopping{false};
     std::atomic<int> mInFlight{0};  // transactions taken and not yet answered or run
