@@ -50,7 +50,7 @@ TEST(FrameTest, HeaderChecks) {
 }
 
 TEST(FrameTest, HeaderRoundTrips) {
-    const FrameHeader in = {kFrameMagic, FRAME_REPLY, 0x80000002u, 0, 1234};
+    const FrameHeader in = {kFrameMagic, FRAME_REPLY, 0x80000002u, 0, 1234, 0xfedcba98u};
     uint8_t raw[kFrameHeaderSize];
     encodeFrameHeader(in, raw);
     FrameHeader out = {};
@@ -58,6 +58,7 @@ TEST(FrameTest, HeaderRoundTrips) {
     EXPECT_EQ(in.type, out.type);
     EXPECT_EQ(in.code, out.code);
     EXPECT_EQ(in.size, out.size);
+    EXPECT_EQ(in.seq, out.seq);
 }
 
 TEST(FrameTest, PayloadMustBeExactlyTheAnnouncedSize) {
