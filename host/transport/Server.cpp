@@ -224,6 +224,15 @@ void Server::arm(Endpoint* e, uint32_t events, int op) {
     memset(&ev, 0, sizeof(ev));
     ev.events = events | EPOLLONESHOT;
     ev.data.ptr = e;
+#ifdef VSIM_TSAN_ANNOTATIONS
+    // ThreadSanitizer sees the descriptor itself handed over only by EPOLL_CTL_ADD: the next
+    // owner may close it. Out of one-shot mode's disabled state, removing and adding it again is
+    // the same as modifying it.
+    if (op == EPOLL_CTL_MOD) {
+        epoll_ctl(mEpoll, EPOLL_CTL_DEL, e->fd, NULL);
+        op = EPOLL_CTL_ADD;
+    }
+#endif
     if (epoll_ctl(mEpoll, op, e->fd, &ev) != 0) HB_LOGE("epoll_ctl: %s", strerror(errno));
 }
 
