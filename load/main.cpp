@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
     silenceLog();
     signal(SIGPIPE, SIG_IGN);
     setenv("VSIM_BINDER_WAIT_MS", "10000", 1);
+    // Every client runs as this user: the services it starts hold all of their connections.
+    setenv("VSIM_BINDER_MAX_CONNECTIONS_PER_UID", "100000", 0);
 
     const long long start = nowMs();
     for (const Phase* p : phases) p->run(s);

@@ -65,7 +65,7 @@ bool timeLeft(Link* link, long long deadline) {
 // carry another call; |*unsent|, that the service cannot have seen this one (the connection was
 // closed before a byte of it went).
 status_t call(Link* link, uint32_t code, uint32_t flags, const Parcel& data, Parcel* answer,
-              int timeoutMs, status_t* status, bool* reusable, bool* unsent) {
+              size_t limit, int timeoutMs, status_t* status, bool* reusable, bool* unsent) {
     *reusable = false;
     *unsent = false;
     if (link->timeoutMs != timeoutMs) {
@@ -108,7 +108,6 @@ status_t call(Link* link, uint32_t code, uint32_t flags, const Parcel& data, Par
 
     host::FrameReceiver rx(false, false);
     host::ReceiveBudget& budget = host::ReceiveBudget::self();
-    const size_t limit = host::ReceiveBudget::largest(false, host::maxTransactionSize());
     status_t err;
     while ((err = rx.receive(link->fd, answer, limit, true, &budget)) == WOULD_BLOCK) {
         // The socket's timeout passed, or only part of the answer came.
@@ -142,6 +141,7 @@ bool answersPing(const std::string& path) {
     status_t status;
     bool reusable, unsent;
     const bool ok = call(&link, IBinder::PING_TRANSACTION, 0, data, &reply,
+                         host::ReceiveBudget::largest(false, host::maxTransactionSize()),
                          host::callTimeoutMillis(), &status, &reusable, &unsent) == NO_ERROR;
     close(link.fd);
     return ok;
@@ -271,7 +271,8 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
     const uint32_t oneway = flags & FLAG_ONEWAY;
     // The largest request the service's receive buffer could ever take: anything larger is
     // refused here, before a byte is sent, as a device's driver refuses it.
-    const size_t limit = host::ReceiveBudget::largest(oneway != 0, host::maxTransactionSize());
+    const size_t setting = host::maxTransactionSize();
+    const size_t limit = host::ReceiveBudget::largest(oneway != 0, setting);
     if (data.dataSize() > limit) {
         HB_LOGE("%stransaction of %zu bytes refused: the limit is %zu", oneway ? "one-way " : "",
                 data.dataSize(), limit);
@@ -301,7 +302,8 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
             return -saved;  // out of descriptors and the like: this process's trouble
         }
         bool unsent;
-        err = call(&link, code, oneway, data, answer, timeoutMs, &status, &reusable, &unsent);
+        err = call(&link, code, oneway, data, answer, host::ReceiveBudget::largest(false, setting),
+                   timeoutMs, &status, &reusable, &unsent);
         // A service closes a connection that stayed idle too long; the call goes on another.
         if (!(unsent && pooled)) break;
         close(link.fd);
@@ -322,7 +324,7 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
         case FAILED_TRANSACTION:
             HB_LOGE("reply to call %u refused: it does not fit this process's receive buffer "
                     "(limit %zu)",
-                    code, host::ReceiveBudget::largest(false, host::maxTransactionSize()));
+                    code, host::ReceiveBudget::largest(false, setting));
             return FAILED_TRANSACTION;
         case BAD_TYPE:
         case UNKNOWN_ERROR:
