@@ -264,7 +264,8 @@ status_t FrameReceiver::receive(int fd, Parcel* payload, size_t limit, bool mayW
 
 void outgoingCredentials(OutgoingCredentials* out) {
     // A process that is not root, has one uid and may not set another keeps it for life: the
-    // kernel's own credentials name it, at no cost. Any other sends its effective uid.
+    // kernel's own credentials name it, at no cost. Any other asks for its uids on every call
+    // (one system call), and says its effective uid itself when it differs from the real one.
     static const bool sMayChange = [] {
         uid_t r, e, s;
         if (getresuid(&r, &e, &s) != 0 || r != e || r != s || r == 0) return true;
@@ -275,13 +276,16 @@ void outgoingCredentials(OutgoingCredentials* out) {
         return (data[CAP_TO_INDEX(CAP_SETUID)].permitted & CAP_TO_MASK(CAP_SETUID)) != 0;
     }();
     static std::atomic<gid_t> sGid{getegid()};
-    out->explicitly = sMayChange;
+    out->explicitly = false;
     if (!sMayChange) return;
+    uid_t real, effective, saved;
+    if (getresuid(&real, &effective, &saved) != 0 || real == effective) return;
     uid_t uid;
     pid_t pid;
     processIdentity(&uid, &pid);
+    out->explicitly = true;
     out->cred.pid = pid;
-    out->cred.uid = geteuid();
+    out->cred.uid = effective;
     out->cred.gid = sGid.load(std::memory_order_relaxed);
 }
 

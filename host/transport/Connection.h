@@ -99,9 +99,9 @@ private:
     ReceiveBudget* mBudget;  // what the frame in progress took its size from
 };
 
-// The credentials a request goes out with, for a process whose uid can change: the kernel then
-// carries the effective uid, which is the one a device reports, instead of the real one it
-// attaches by itself.
+// The credentials a request goes out with. The kernel attaches the sender's real uid by itself;
+// a process whose effective uid differs says that one, which is the one a device reports, and
+// the kernel checks it.
 struct OutgoingCredentials {
     bool explicitly;
     ucred cred;
