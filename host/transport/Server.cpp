@@ -469,6 +469,8 @@ void Server::serveConnection(Endpoint* e) {
             return;
         default:  // idle for too long: nothing to say
             e->closing = true;
+            // Its last call's reply, if it came, has a deadline of its own.
+            e->expired.store(WAIT_NONE);
             break;
     }
     if (!e->out.empty()) {
