@@ -144,6 +144,7 @@ TEST_F(HostileTest, SlowPeersHoldNoThread) {
     };
     host::setCallTimeoutMillis(kBoundMs / 4);
     ASSERT_EQ(NO_ERROR, getValue(mBinder));
+    measureCalls("granted GET_VALUE, no attack", 50, [&] { return getValue(mBinder) == NO_ERROR; });
     const int before = openFdsOf(mService->pid());
     for (const Attack& a : attacks) {
         SCOPED_TRACE(a.what);
