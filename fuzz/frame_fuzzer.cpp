@@ -1,7 +1,9 @@
-// Feeds arbitrary bytes to the host transport's frame reader: the pure header and frame checks,
-// and the socket reader itself, with and without keeping what it reads ahead, over a socket pair
-// that holds the bytes and then ends as a peer that hangs up does. Whatever arrives, a frame is
-// handed on only whole and within the limit.
+// Feeds arbitrary bytes to the host transport's frame receiver: the pure header and frame checks,
+// and the receiver itself over a socket pair, as a service reads (keeping what it read ahead,
+// asking the kernel for the sender) and as a client reads (keeping nothing, taking each frame's
+// size from the receive budget), with the bytes arriving in chunks of a fuzzed size and the
+// stream then ending as a peer that hangs up does. Whatever arrives, a frame is handed on only
+// whole, within the limit, from its one sender, and the budget is given back whatever happens.
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 
 #include "FuzzFormat.h"
 #include "host/transport/Connection.h"
+#include "host/transport/ReceiveBudget.h"
 #include "host/transport/WireFormat.h"
 
 using namespace android;
@@ -39,6 +42,54 @@ void checkParsed(const uint8_t* data, size_t size, size_t limit) {
     }
 }
 
+struct Reader {
+    const std::vector<uint8_t>& stream;
+    const size_t limit;
+    const bool asService;
+    FrameReceiver rx;
+    Parcel payload;
+    size_t consumed = 0;
+    bool ended = false;
+    status_t last = NO_ERROR;
+
+    Reader(const std::vector<uint8_t>& s, size_t l, bool service)
+        : stream(s), limit(l), asService(service), rx(service, service) {}
+
+    // Receives until the receiver wants more than the socket holds, or stops.
+    void drain(int fd) {
+        while (!ended) {
+            const status_t err = rx.receive(fd, &payload, limit, false,
+                                            asService ? NULL : &ReceiveBudget::self());
+            if (err == WOULD_BLOCK) return;
+            if (err != NO_ERROR) {
+                ended = true;
+                last = err;
+                return;
+            }
+            const FrameHeader& h = rx.header();
+            if (!asService)
+                ReceiveBudget::self().give(h.size, (h.flags & IBinder::FLAG_ONEWAY) != 0);
+            FUZZ_CHECK(h.magic == kFrameMagic);
+            FUZZ_CHECK(h.size <= limit);
+            FUZZ_CHECK(payload.dataSize() == h.size);
+            FUZZ_CHECK(payload.dataPosition() == 0);
+            FUZZ_CHECK(consumed + kFrameHeaderSize + h.size <= stream.size());
+            uint8_t raw[kFrameHeaderSize];
+            encodeFrameHeader(h, raw);
+            FUZZ_CHECK(memcmp(raw, stream.data() + consumed, kFrameHeaderSize) == 0);
+            if (h.size > 0) {
+                FUZZ_CHECK(memcmp(payload.data(), stream.data() + consumed + kFrameHeaderSize,
+                                  h.size) == 0);
+            }
+            if (asService) {
+                FUZZ_CHECK(rx.sender().pid == getpid());
+                FUZZ_CHECK(rx.sender().uid == getuid());
+            }
+            consumed += kFrameHeaderSize + h.size;
+        }
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -48,42 +99,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const size_t limit = kLimits[mode % 4];
     // A service reads frames one after another and keeps what it read ahead; a client waiting
     // for its reply keeps nothing, and bytes behind the reply are garbage.
-    const bool keepsReadAhead = (mode & 4) != 0;
+    const bool asService = (mode & 4) != 0;
+    // The bytes arrive in chunks of this size (0: all at once).
+    const size_t chunk = in.u8();
     const std::vector<uint8_t> stream = in.rest();
 
     checkParsed(stream.data(), stream.size(), limit);
 
-    // The same bytes as a stream: frames one after another until the reader stops.
     int fds[2];
     FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
-    if (!stream.empty()) {
-        FUZZ_CHECK(send(fds[1], stream.data(), stream.size(), MSG_NOSIGNAL) ==
-                   static_cast<ssize_t>(stream.size()));
+    if (asService) {
+        const int on = 1;
+        FUZZ_CHECK(setsockopt(fds[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) == 0);
+    }
+    Reader reader(stream, limit, asService);
+    for (size_t at = 0; at < stream.size() && !reader.ended;) {
+        const size_t n = chunk == 0 || chunk > stream.size() - at ? stream.size() - at : chunk;
+        FUZZ_CHECK(send(fds[1], stream.data() + at, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n));
+        at += n;
+        reader.drain(fds[0]);
     }
     shutdown(fds[1], SHUT_WR);
+    reader.drain(fds[0]);
+    FUZZ_CHECK(reader.ended);  // the hang-up ends every stream
 
-    size_t consumed = 0;
-    std::vector<uint8_t> pending;
-    for (;;) {
-        FrameHeader header;
-        Parcel payload;
-        const status_t err =
-                readFrame(fds[0], limit, &header, &payload, keepsReadAhead ? &pending : NULL);
-        if (err != NO_ERROR) {
-            // The stream's end between frames is a hang-up; anywhere else it is a cut frame.
-            if (consumed == stream.size()) FUZZ_CHECK(err == DEAD_OBJECT);
-            if (err == DEAD_OBJECT) FUZZ_CHECK(consumed == stream.size());
-            break;
-        }
-        FUZZ_CHECK(header.magic == kFrameMagic);
-        FUZZ_CHECK(header.size <= limit);
-        FUZZ_CHECK(payload.dataSize() == header.size);
-        FUZZ_CHECK(consumed + kFrameHeaderSize + header.size <= stream.size());
-        if (header.size > 0) {
-            FUZZ_CHECK(memcmp(payload.data(), stream.data() + consumed + kFrameHeaderSize,
-                              header.size) == 0);
-        }
-        consumed += kFrameHeaderSize + header.size;
+    const status_t err = reader.last;
+    // The stream's end between frames is a hang-up; anywhere else it is a cut frame.
+    if (reader.consumed == stream.size()) FUZZ_CHECK(err == DEAD_OBJECT);
+    if (err == DEAD_OBJECT) FUZZ_CHECK(reader.consumed == stream.size());
+    // A refusal for size is the header's own doing (above the limit, or a one-way frame above
+    // half the budget), never what an earlier frame left taken.
+    if (err == FAILED_TRANSACTION) {
+        FrameHeader h;
+        const status_t parsed = parseFrameHeader(stream.data() + reader.consumed,
+                                                 stream.size() - reader.consumed, limit, &h);
+        FUZZ_CHECK(parsed == FAILED_TRANSACTION ||
+                   (parsed == NO_ERROR && !asService && (h.flags & IBinder::FLAG_ONEWAY) != 0 &&
+                    h.size > kReceiveBufferSize / 2));
     }
     close(fds[0]);
     close(fds[1]);

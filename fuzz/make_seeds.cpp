@@ -141,12 +141,17 @@ int main(int argc, char** argv) {
                 .bytes(recorder->lastReply());
         writeSeed("proxy", c.name, peer.data());
 
-        // A transaction and its reply, one after the other, under the default limit.
+        // A transaction and its reply, one after the other, under the default limit: all at once
+        // as a service reads them, and in chunks of 7 bytes as a client does.
+        const std::vector<uint8_t> request =
+                test::transactionFrame(recorder->lastCode(), 0, recorder->lastRequest(), 7);
+        const std::vector<uint8_t> reply = test::replyFrame(NO_ERROR, recorder->lastReply(), 7);
         Output frames;
-        frames.u8(4 | 3)  // as a service reads them
-                .bytes(test::transactionFrame(recorder->lastCode(), 0, recorder->lastRequest()))
-                .bytes(test::replyFrame(NO_ERROR, recorder->lastReply()));
+        frames.u8(4 | 3).u8(0).bytes(request).bytes(reply);  // as a service reads them
         writeSeed("frame", c.name, frames.data());
+        Output chunked;
+        chunked.u8(3).u8(7).bytes(reply);
+        writeSeed("frame", std::string(c.name) + "-chunked-reply", chunked.data());
 
         writeSeed("parcel", std::string(c.name) + "-request",
                   parcelInput(recorder->lastRequest(), true));

@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
     android::test::silenceLog();
     signal(SIGPIPE, SIG_IGN);
     setenv("VSIM_BINDER_WAIT_MS", "10000", 1);
+    // Every client runs as this user: the services it starts hold all of their connections.
+    setenv("VSIM_BINDER_MAX_CONNECTIONS_PER_UID", "100000", 0);
 
     const long long start = android::test::monotonicMs();
     for (const Phase* p : phases) p->run(s);

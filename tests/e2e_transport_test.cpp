@@ -134,7 +134,8 @@ TEST_F(TransportTest, FramesSentInOneWriteAreEachServedInOrder) {
     EXPECT_TRUE(readUntilClosed(fd, &answer));
     close(fd);
 
-    // Two replies: the text as a sized string, then the ping's status.
+    // Four answers: that each one-way ping was taken (no payload), the text as a sized string,
+    // then the ping's status.
     std::vector<test::WireFrame> received;
     ASSERT_TRUE(test::splitFrames(answer, 1 << 20, &received)) << mService->log();
     std::vector<std::unique_ptr<Parcel>> replies;
@@ -144,14 +145,16 @@ TEST_F(TransportTest, FramesSentInOneWriteAreEachServedInOrder) {
         replies.emplace_back(new Parcel);
         replies.back()->setData(f.payload.data(), f.payload.size());
     }
-    ASSERT_EQ(2u, replies.size()) << mService->log();
-    const int32_t len = replies[0]->readInt32();
-    const char* const text = replies[0]->readCString();
+    ASSERT_EQ(4u, replies.size()) << mService->log();
+    EXPECT_EQ(0u, replies[0]->dataSize());
+    EXPECT_EQ(0u, replies[1]->dataSize());
+    const int32_t len = replies[2]->readInt32();
+    const char* const text = replies[2]->readCString();
     ASSERT_TRUE(text != nullptr);
     EXPECT_EQ(static_cast<size_t>(len), strlen(text));
     EXPECT_NE(nullptr, strstr(text, "SIM(s)")) << text;
-    EXPECT_EQ(4u, replies[1]->dataSize());
-    EXPECT_THAT(replies[1]->readInt32(), IsStatus(NO_ERROR));
+    EXPECT_EQ(4u, replies[3]->dataSize());
+    EXPECT_THAT(replies[3]->readInt32(), IsStatus(NO_ERROR));
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(WireFormatTest, HeaderChecks) {
 }
 
 TEST(WireFormatTest, HeaderRoundTrips) {
-    const FrameHeader in = {kFrameMagic, FRAME_REPLY, 0x80000002u, 0, 1234};
+    const FrameHeader in = {kFrameMagic, FRAME_REPLY, 0x80000002u, 0, 1234, 0xfedcba98u};
     uint8_t raw[kFrameHeaderSize];
     encodeFrameHeader(in, raw);
     FrameHeader out = {};
@@ -60,6 +60,7 @@ TEST(WireFormatTest, HeaderRoundTrips) {
     EXPECT_EQ(in.type, out.type);
     EXPECT_EQ(in.code, out.code);
     EXPECT_EQ(in.size, out.size);
+    EXPECT_EQ(in.seq, out.seq);
 }
 
 TEST(WireFormatTest, PayloadMustBeExactlyTheAnnouncedSize) {

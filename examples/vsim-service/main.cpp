@@ -6,9 +6,12 @@
 //
 // Usage: vsim-service [--name NAME] [--grant UID[=PERMISSION]]... [--grants FILE] [--threads N]
 //        vsim-service --help | --version
+#include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <map>
@@ -34,6 +37,9 @@ using namespace android::example;
 namespace {
 
 const char kTag[] = "vsim-service";
+
+// How long calls under way may take to finish once the service is told to stop.
+const int kStopGraceMs = 5000;
 
 // A malloc()ed copy of |answer|, as the library wants results.
 char* copyOf(const std::string& answer) {
@@ -211,8 +217,18 @@ int main(int argc, char** argv) {
         host::grantPermission(String16(g.permission.c_str()), g.uid);
     }
 
+    // SIGTERM and SIGINT stop the service: blocked in every thread (the pool inherits the mask)
+    // and read here from a signalfd, so that stopping runs as ordinary code.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, NULL);
+    const int stopFd = signalfd(-1, &stop, SFD_CLOEXEC);
+
     sp<ExampleService> service = new ExampleService;
-    ProcessState::self()->setThreadPoolMaxThreadCount(threads);
+    // One more in the pool for the main thread, which waits for the signal instead.
+    ProcessState::self()->setThreadPoolMaxThreadCount(threads + 1);
     const status_t err = defaultServiceManager()->addService(String16(name), service);
     if (err != NO_ERROR) {
         std::string why = "see the log line above";
@@ -236,6 +252,15 @@ int main(int argc, char** argv) {
     fflush(stdout);
     __android_log_print(ANDROID_LOG_INFO, kTag, "serving \"%s\"", name);
 
-    IPCThreadState::self()->joinThreadPool();
+    signalfd_siginfo info;
+    while (read(stopFd, &info, sizeof(info)) != static_cast<ssize_t>(sizeof(info))) {
+        if (stopFd < 0 || errno != EINTR) {
+            IPCThreadState::self()->joinThreadPool();  // no way to be told to stop: serve on
+        }
+    }
+    // Host only: on a device the system stops services.
+    const bool finished = host::shutdownServices(kStopGraceMs);
+    __android_log_print(ANDROID_LOG_INFO, kTag, "stopped \"%s\" on signal %u%s", name,
+                        info.ssi_signo, finished ? "" : "; calls under way were cut short");
     return 0;
 }

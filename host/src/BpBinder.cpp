@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,6 +20,7 @@
 #include "transport/BinderDirectory.h"
 #include "transport/Connection.h"
 #include "transport/DeathWatch.h"
+#include "transport/ReceiveBudget.h"
 #include "transport/Settings.h"
 
 namespace android {
@@ -27,28 +30,128 @@ namespace {
 // Idle connections kept for reuse; a thread that finds none opens its own.
 const size_t kMaxIdleConnections = 8;
 
+// The number of the next request; its reply carries it back.
+std::atomic<uint32_t> sNextSeq{1};
+
 // What a failed connect() says when nobody serves the socket any more.
 bool gone(int err) {
     return err == ECONNREFUSED || err == ENOENT || err == ENOTDIR;
 }
 
-// Sends a ping on |fd| and reads its answer: NO_ERROR, or why there was none.
-status_t pingOn(int fd, size_t limit) {
-    host::FrameHeader header;
-    Parcel reply;
-    status_t err =
-            host::writeFrame(fd, host::FRAME_TRANSACTION, IBinder::PING_TRANSACTION, 0, NULL, 0);
-    if (err == NO_ERROR) err = host::readFrame(fd, limit, &header, &reply);
-    if (err == NO_ERROR && header.type != host::FRAME_REPLY) err = BAD_TYPE;
-    return err;
+long long nowMs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+// One connection to the service, and the timeout its socket has now (-1: set for one call).
+struct Link {
+    int fd;
+    int timeoutMs;
+};
+
+// Before a wait that must end by |deadline|; false when it has passed.
+bool timeLeft(Link* link, long long deadline) {
+    const long long left = deadline - nowMs();
+    if (left <= 0) return false;
+    host::setTimeouts(link->fd, static_cast<int>(left), static_cast<int>(left));
+    link->timeoutMs = -1;
+    return true;
+}
+
+// Sends one request on |link| and receives its answer straight into |answer|: one sendmsg()
+// and, for a reply that fits the parcel's buffer, one recvmsg(). NO_ERROR when the answer came,
+// with the service's status in |*status|; otherwise what went wrong with the connection:
+// TIMED_OUT, FAILED_TRANSACTION (a reply too large to take), BAD_TYPE (not this call's
+// reply), DEAD_OBJECT or another receive failure. |*reusable| says whether the connection may
+// carry another call; |*unsent|, that the service cannot have seen this one (the connection was
+// closed before a byte of it went).
+status_t call(Link* link, uint32_t code, uint32_t flags, const Parcel& data, Parcel* answer,
+              size_t limit, int timeoutMs, status_t* status, bool* reusable, bool* unsent) {
+    *reusable = false;
+    *unsent = false;
+    if (link->timeoutMs != timeoutMs) {
+        host::setTimeouts(link->fd, timeoutMs, timeoutMs);
+        link->timeoutMs = timeoutMs;
+    }
+    const long long deadline = timeoutMs > 0 ? nowMs() + timeoutMs : 0;
+    const uint32_t seq = sNextSeq.fetch_add(1, std::memory_order_relaxed);
+    const size_t size = data.dataSize();
+    uint8_t header[host::kFrameHeaderSize];
+    host::encodeFrameHeader(host::FrameHeader{host::kFrameMagic, host::FRAME_TRANSACTION, code,
+                                              flags, static_cast<uint32_t>(size), seq},
+                            header);
+    host::OutgoingCredentials creds;
+    host::outgoingCredentials(&creds);
+    bool refreshed = false;
+    bool sent = true;
+    for (size_t at = 0; at < host::kFrameHeaderSize + size;) {
+        const ssize_t n = host::sendFrame(link->fd, header, data.data(), size, at, 0, &creds);
+        if (n == -EPERM && creds.explicitly && !refreshed) {
+            host::refreshOutgoingCredentials(&creds);
+            refreshed = true;
+            continue;
+        }
+        if (n < 0) {
+            if (at == 0 && (n == -EPIPE || n == -ECONNRESET)) {
+                *unsent = true;
+                return DEAD_OBJECT;
+            }
+            // The service may have answered before it hung up (a request it refused for its
+            // size): the answer is read all the same.
+            sent = false;
+            break;
+        }
+        at += static_cast<size_t>(n);
+        if (timeoutMs > 0 && at < host::kFrameHeaderSize + size && !timeLeft(link, deadline)) {
+            return TIMED_OUT;
+        }
+    }
+
+    host::FrameReceiver rx(false, false);
+    host::ReceiveBudget& budget = host::ReceiveBudget::self();
+    status_t err;
+    while ((err = rx.receive(link->fd, answer, limit, true, &budget)) == WOULD_BLOCK) {
+        // The socket's timeout passed, or only part of the answer came.
+        if (timeoutMs > 0 && !timeLeft(link, deadline)) {
+            answer->setDataSize(0);
+            return TIMED_OUT;
+        }
+    }
+    if (err != NO_ERROR) {
+        answer->setDataSize(0);
+        return err;
+    }
+    const host::FrameHeader& h = rx.header();
+    budget.give(h.size, false);  // the caller's parcel holds it now
+    if (h.type != host::FRAME_REPLY || h.seq != seq) {
+        answer->setDataSize(0);
+        return BAD_TYPE;
+    }
+    *status = static_cast<status_t>(h.code);
+    // A service that refuses a request may hang up after saying so.
+    *reusable = sent && *status != FAILED_TRANSACTION;
+    return NO_ERROR;
+}
+
+// Sends a ping on |fd| and reads its answer within |timeoutMs| (0: no limit): NO_ERROR, or why
+// there was none.
+status_t pingOn(int fd, int timeoutMs) {
+    Link link = {fd, 0};
+    Parcel data, reply;
+    status_t status;
+    bool reusable, unsent;
+    return call(&link, IBinder::PING_TRANSACTION, 0, data, &reply,
+                host::ReceiveBudget::largest(false, host::maxTransactionSize()), timeoutMs, &status,
+                &reusable, &unsent);
 }
 
 // A fresh connection that takes a ping and answers it: a process that is going away may still
 // accept a connection for a moment, but it answers nothing.
-bool answersPing(const std::string& path, size_t limit) {
+bool answersPing(const std::string& path) {
     const int fd = host::connectTo(path);
     if (fd < 0) return !gone(errno);
-    const bool ok = pingOn(fd, limit) == NO_ERROR;
+    const bool ok = pingOn(fd, host::callTimeoutMillis()) == NO_ERROR;
     close(fd);
     return ok;
 }
@@ -77,30 +180,34 @@ public:
 
     ~State() {
         if (mOwner != selfPid()) return;
-        for (int fd : mIdle) close(fd);
+        for (const Link& l : mIdle) close(l.fd);
         if (mWatchId != 0) host::DeathWatch::self().unwatch(mWatchId);
     }
 
-    int take() {
-        {
+    // An idle connection, or a new one when there is none or |fresh| says so; |*pooled| tells
+    // which it is.
+    Link take(bool fresh, bool* pooled) {
+        *pooled = false;
+        if (!fresh) {
             std::lock_guard<std::mutex> guard(mLock);
             adoptAfterFork();
             if (!mIdle.empty()) {
-                const int fd = mIdle.back();
+                const Link l = mIdle.back();
                 mIdle.pop_back();
-                return fd;
+                *pooled = true;
+                return l;
             }
         }
-        return host::connectTo(mPath);
+        return Link{host::connectTo(mPath), 0};
     }
 
-    void give(int fd) {
+    void give(const Link& l) {
         std::lock_guard<std::mutex> guard(mLock);
         adoptAfterFork();
         if (mIdle.size() < kMaxIdleConnections) {
-            mIdle.push_back(fd);
+            mIdle.push_back(l);
         } else {
-            close(fd);
+            close(l.fd);
         }
     }
 
@@ -144,7 +251,7 @@ private:
         const pid_t self = selfPid();
         if (mOwner == self) return;
         // The parent's connections: closing our copies leaves the parent's alone.
-        for (int fd : mIdle) close(fd);
+        for (const Link& l : mIdle) close(l.fd);
         mIdle.clear();
         mObituaries.clear();
         mWatchId = 0;
@@ -155,7 +262,7 @@ private:
     void watchEnded(const sp<BpBinder>& who, uint64_t id);
 
     pid_t mOwner;
-    std::vector<int> mIdle;
+    std::vector<Link> mIdle;
     bool mDead;
 
     // Held across the connect or ping that linking and watching take, never across binderDied().
@@ -249,8 +356,7 @@ void BpBinder::State::watchEnded(const sp<BpBinder>& who, uint64_t id) {
         const int connectErr = errno;
         status_t err = DEAD_OBJECT;
         if (fd >= 0) {
-            host::setTimeouts(fd, kRecheckMillis, kRecheckMillis);
-            err = pingOn(fd, host::maxTransactionSize());
+            err = pingOn(fd, kRecheckMillis);
         } else if (!gone(connectErr)) {
             // Out of descriptors, say: this process cannot tell, and cannot watch on.
             HB_LOGE("cannot watch %s any more: %s", mPath.c_str(), strerror(connectErr));
@@ -289,7 +395,7 @@ void BpBinder::State::watchEnded(const sp<BpBinder>& who, uint64_t id) {
 }
 
 BpBinder::BpBinder(const char* socketPath, int connectedFd) : mState(new State(socketPath)) {
-    if (connectedFd >= 0) mState->give(connectedFd);
+    if (connectedFd >= 0) mState->give(Link{connectedFd, 0});
 }
 
 BpBinder::~BpBinder() {
@@ -336,59 +442,76 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
                 code, mState->mPath.c_str(), data.ipcObjectsCount());
         return INVALID_OPERATION;
     }
-    const size_t limit = host::maxTransactionSize();
+    const uint32_t oneway = flags & FLAG_ONEWAY;
+    // The largest request the service's receive buffer could ever take: anything larger is
+    // refused here, before a byte is sent, as a device's driver refuses it.
+    const size_t setting = host::maxTransactionSize();
+    const size_t limit = host::ReceiveBudget::largest(oneway != 0, setting);
     if (data.dataSize() > limit) {
-        HB_LOGE("transaction of %zu bytes refused: the limit is %zu", data.dataSize(), limit);
+        HB_LOGE("%stransaction of %zu bytes refused: the limit is %zu", oneway ? "one-way " : "",
+                data.dataSize(), limit);
         return FAILED_TRANSACTION;
     }
     if (mState->dead()) return DEAD_OBJECT;
 
-    const int fd = mState->take();
-    if (fd < 0) {
-        const int err = errno;
-        if (gone(err)) {
-            mState->markDead();
-            return DEAD_OBJECT;
-        }
-        HB_LOGE("cannot connect to %s: %s", mState->mPath.c_str(), strerror(err));
-        return -err;  // out of descriptors and the like: this process's trouble
-    }
-    const uint32_t oneway = flags & FLAG_ONEWAY;
-    const status_t sent = host::writeFrame(fd, host::FRAME_TRANSACTION, code, oneway, data.data(),
-                                           data.dataSize());
-    if (sent == NO_ERROR && oneway != 0) {
-        mState->give(fd);
-        return NO_ERROR;
-    }
-
-    // Even when sending failed, the service may have answered before it hung up (a request it
-    // refused for its size). The reply goes straight into the caller's parcel; one that did not
-    // come leaves it empty.
-    host::FrameHeader header;
+    // The reply goes straight into the caller's parcel; a one-way call's answer, which only says
+    // whether the service took it, into none of the caller's.
     Parcel discarded;
-    Parcel* const answer = reply != NULL ? reply : &discarded;
-    status_t err = host::readFrame(fd, limit, &header, answer);
-    if (err == NO_ERROR && header.type != host::FRAME_REPLY) err = BAD_TYPE;
-    if (err == NO_ERROR) {
-        // A service that refused a request for its size hangs up after saying so.
-        if (sent == NO_ERROR && static_cast<status_t>(header.code) != FAILED_TRANSACTION) {
-            mState->give(fd);
-        } else {
-            close(fd);
+    Parcel* const answer = reply != NULL && oneway == 0 ? reply : &discarded;
+    const int timeoutMs = host::callTimeoutMillis();
+    status_t status = NO_ERROR;
+    bool reusable = false;
+    Link link;
+    status_t err;
+    for (bool fresh = false;; fresh = true) {
+        bool pooled;
+        link = mState->take(fresh, &pooled);
+        if (link.fd < 0) {
+            const int saved = errno;
+            if (gone(saved)) {
+                mState->markDead();
+                return DEAD_OBJECT;
+            }
+            HB_LOGE("cannot connect to %s: %s", mState->mPath.c_str(), strerror(saved));
+            return -saved;  // out of descriptors and the like: this process's trouble
         }
-        return static_cast<status_t>(header.code);
+        bool unsent;
+        err = call(&link, code, oneway, data, answer, host::ReceiveBudget::largest(false, setting),
+                   timeoutMs, &status, &reusable, &unsent);
+        // A service closes a connection that stayed idle too long; the call goes on another.
+        if (!(unsent && pooled)) break;
+        close(link.fd);
     }
-    answer->setDataSize(0);
-    close(fd);
-    if (err == FAILED_TRANSACTION) {
-        HB_LOGE("reply of %u bytes refused: the limit is %zu", header.size, limit);
-        return FAILED_TRANSACTION;
+    if (err == NO_ERROR) {
+        if (reusable) {
+            mState->give(link);
+        } else {
+            close(link.fd);
+        }
+        return status;
     }
-    if (err == BAD_TYPE || err == TIMED_OUT || err == UNKNOWN_ERROR) {
-        HB_LOGE("connection to %s dropped: %s", mState->mPath.c_str(), host::frameErrorName(err));
+    close(link.fd);
+    switch (err) {
+        case TIMED_OUT:
+            HB_LOGW("call %u to %s timed out after %d ms", code, mState->mPath.c_str(), timeoutMs);
+            return TIMED_OUT;
+        case FAILED_TRANSACTION:
+            HB_LOGE("reply to call %u refused: it does not fit this process's receive buffer "
+                    "(limit %zu)",
+                    code, host::ReceiveBudget::largest(false, setting));
+            return FAILED_TRANSACTION;
+        case BAD_TYPE:
+        case UNKNOWN_ERROR:
+        case NO_MEMORY:
+            HB_LOGE("connection to %s dropped: %s", mState->mPath.c_str(),
+                    err == BAD_TYPE ? "an answer that is not this call's"
+                                    : host::frameErrorName(err));
+            break;
+        default:
+            break;
     }
     // The connection is lost. Whether the service is too decides what later calls get.
-    if (!answersPing(mState->mPath, limit)) mState->markDead();
+    if (!answersPing(mState->mPath)) mState->markDead();
     return DEAD_OBJECT;
 }
 

@@ -1,133 +1,338 @@
 #include "Connection.h"
 
 #include <errno.h>
+#include <linux/capability.h>
 #include <string.h>
-#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
-#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "CallingContext.h"
+#include "ReceiveBudget.h"
 
 namespace android {
 namespace host {
 
-status_t writeFrame(int fd, uint32_t type, uint32_t code, uint32_t flags, const uint8_t* payload,
-                    size_t size) {
-    uint8_t header[kFrameHeaderSize];
-    encodeFrameHeader(FrameHeader{kFrameMagic, type, code, flags, static_cast<uint32_t>(size)},
-                      header);
-    iovec iov[2] = {{header, sizeof(header)}, {const_cast<uint8_t*>(payload), size}};
-    msghdr msg;
-    memset(&msg, 0, sizeof(msg));
-    msg.msg_iov = iov;
-    msg.msg_iovlen = size > 0 ? 2 : 1;
-    while (msg.msg_iovlen > 0) {
-        const ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno == EAGAIN || errno == EWOULDBLOCK ? TIMED_OUT : DEAD_OBJECT;
-        }
-        size_t left = static_cast<size_t>(n);
-        while (msg.msg_iovlen > 0 && left >= msg.msg_iov[0].iov_len) {
-            left -= msg.msg_iov[0].iov_len;
-            ++msg.msg_iov;
-            --msg.msg_iovlen;
-        }
-        if (msg.msg_iovlen > 0) {
-            msg.msg_iov[0].iov_base = static_cast<uint8_t*>(msg.msg_iov[0].iov_base) + left;
-            msg.msg_iov[0].iov_len -= left;
-        }
-    }
-    return NO_ERROR;
-}
-
 namespace {
 
-// A receive that, with |patienceMs| >= 0, waits through the socket's own shorter receive timeout
-// until |patienceMs| have passed since |*start| (taken at the first wait).
-ssize_t recvPatiently(int fd, uint8_t* buf, size_t len, int patienceMs, timespec* start,
-                      bool* started) {
-    for (;;) {
-        const ssize_t n = recv(fd, buf, len, 0);
-        if (n >= 0) return n;
-        if (errno == EINTR) continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || patienceMs < 0) return n;
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (!*started) {
-            *start = now;
-            *started = true;
-        }
-        const long long waited =
-                (now.tv_sec - start->tv_sec) * 1000LL + (now.tv_nsec - start->tv_nsec) / 1000000;
-        if (waited >= patienceMs) {
-            errno = EAGAIN;
-            return -1;
-        }
-    }
+// A frame's buffer is made ready for the size of the one before it, up to this, so that a
+// client that sends frames of one size has each received with one system call.
+const size_t kMaxReadAhead = 256 * 1024;
+
+// Past this, what was read ahead is given back once it is used up.
+const size_t kKeptReadAhead = 4096;
+
+inline size_t padded(size_t n) {
+    return (n + 3) & ~static_cast<size_t>(3);
 }
 
-// The outcome of a receive that gave |n| (< 1) after |got| bytes of the frame had come.
-status_t recvFailure(ssize_t n, size_t got) {
-    if (n == 0) return got == 0 ? DEAD_OBJECT : NOT_ENOUGH_DATA;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return TIMED_OUT;
-    if (errno == ECONNRESET || errno == EPIPE) return got == 0 ? DEAD_OBJECT : NOT_ENOUGH_DATA;
-    return UNKNOWN_ERROR;
-}
-
-// Reads exactly |len| bytes. The count read so far goes to |*got| whatever the outcome.
-status_t readFully(int fd, uint8_t* buf, size_t len, size_t* got, int patienceMs, timespec* start,
-                   bool* started) {
-    *got = 0;
-    while (*got < len) {
-        const ssize_t n = recvPatiently(fd, buf + *got, len - *got, patienceMs, start, started);
-        if (n <= 0) return recvFailure(n, *got);
-        *got += static_cast<size_t>(n);
+// Who sent the bytes of |msg|; false when the kernel did not say.
+bool senderOf(msghdr* msg, Sender* out) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(msg); c != NULL; c = CMSG_NXTHDR(msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS ||
+            c->cmsg_len < CMSG_LEN(sizeof(ucred))) {
+            continue;
+        }
+        ucred cred;
+        memcpy(&cred, CMSG_DATA(c), sizeof(cred));
+        // Bytes that reached the socket before it asked for credentials carry none: pid 0.
+        if (cred.pid == 0) return false;
+        out->pid = cred.pid;
+        out->uid = cred.uid;
+        return true;
     }
-    return NO_ERROR;
+    return false;
 }
 
 }  // namespace
 
-status_t readFrame(int fd, size_t limit, FrameHeader* header, Parcel* payload,
-                   std::vector<uint8_t>* pending, int patienceMs) {
-    timespec start;
-    bool started = false;
-    uint8_t buf[kFrameHeaderSize + kReadAhead];
-    size_t have = 0;
-    if (pending != NULL && !pending->empty()) {
-        have = pending->size() < sizeof(buf) ? pending->size() : sizeof(buf);
-        memcpy(buf, pending->data(), have);
-        pending->erase(pending->begin(), pending->begin() + have);
-    }
-    while (have < kFrameHeaderSize) {
-        const ssize_t n =
-                recvPatiently(fd, buf + have, sizeof(buf) - have, patienceMs, &start, &started);
-        if (n <= 0) return recvFailure(n, have);
-        have += static_cast<size_t>(n);
-    }
-    status_t err = parseFrameHeader(buf, have, limit, header);
-    if (err != NO_ERROR) return err;
+FrameReceiver::FrameReceiver(bool keepsReadAhead, bool wantsSender)
+    : mKeepsReadAhead(keepsReadAhead),
+      mWantsSender(wantsSender),
+      mHeaderGot(0),
+      mParsed(false),
+      mWhole(false),
+      mHaveSender(false),
+      mHeader(),
+      mSender{0, 0},
+      mLastSize(0),
+      mAheadAt(0),
+      mAheadSender{0, 0},
+      mGot(0),
+      mBudget(NULL) {
+    memset(mRaw, 0, sizeof(mRaw));
+}
 
-    const size_t size = header->size;
+void FrameReceiver::startFrame(Parcel* payload) {
+    mWhole = false;
+    mHeaderGot = 0;
+    mParsed = false;
+    mHaveSender = false;
+    mGot = 0;
+    mBudget = NULL;
     payload->setDataSize(0);
     payload->setDataPosition(0);
-    uint8_t* const dst = static_cast<uint8_t*>(payload->writeInplace(size));
-    if (dst == NULL) return NO_MEMORY;
-    const size_t inBuffer = have - kFrameHeaderSize;
-    const size_t taken = inBuffer < size ? inBuffer : size;
-    memcpy(dst, buf + kFrameHeaderSize, taken);
-    if (taken < inBuffer) {
-        if (pending == NULL) return BAD_TYPE;
-        pending->insert(pending->begin(), buf + kFrameHeaderSize + taken, buf + have);
+    if (mLastSize > payload->dataCapacity() && mLastSize <= kMaxReadAhead) {
+        payload->setDataCapacity(padded(mLastSize));
     }
-    if (taken < size) {
-        size_t got;
-        err = readFully(fd, dst + taken, size - taken, &got, patienceMs, &start, &started);
-        if (err == DEAD_OBJECT) err = NOT_ENOUGH_DATA;  // the header came, so the frame is cut
-        if (err != NO_ERROR) return err;
+}
+
+status_t FrameReceiver::fail(status_t err) {
+    if (mBudget != NULL) mBudget->give(mHeader.size, (mHeader.flags & IBinder::FLAG_ONEWAY) != 0);
+    mBudget = NULL;
+    return err;
+}
+
+bool FrameReceiver::fromSender(const Sender& from) {
+    if (!mWantsSender) return true;
+    if (!mHaveSender) {
+        mSender = from;
+        mHaveSender = true;
+        return true;
     }
-    payload->setDataSize(size);
-    payload->setDataPosition(0);
+    return from == mSender;
+}
+
+status_t FrameReceiver::headerIn(Parcel* payload, size_t limit, ReceiveBudget* budget) {
+    status_t err = parseFrameHeader(mRaw, sizeof(mRaw), limit, &mHeader);
+    if (err != NO_ERROR) return err;
+    if (budget != NULL) {
+        if (!budget->take(mHeader.size, (mHeader.flags & IBinder::FLAG_ONEWAY) != 0)) {
+            return FAILED_TRANSACTION;
+        }
+        mBudget = budget;
+    }
+    mParsed = true;
+    if (payload->dataCapacity() < padded(mHeader.size) &&
+        payload->setDataCapacity(padded(mHeader.size)) != NO_ERROR) {
+        return fail(NO_MEMORY);
+    }
     return NO_ERROR;
+}
+
+status_t FrameReceiver::whole(Parcel* payload) {
+    payload->setDataPosition(0);
+    mWhole = true;
+    mLastSize = mHeader.size;
+    mBudget = NULL;  // the caller's to give back now
+    return NO_ERROR;
+}
+
+status_t FrameReceiver::takeReadAhead(Parcel* payload, size_t limit, ReceiveBudget* budget) {
+    if (!fromSender(mAheadSender)) return fail(PERMISSION_DENIED);
+    while (readAhead() > 0 && !(mParsed && mGot == mHeader.size)) {
+        const uint8_t* const src = mAhead.data() + mAheadAt;
+        const size_t avail = readAhead();
+        if (!mParsed) {
+            const size_t n =
+                    avail < kFrameHeaderSize - mHeaderGot ? avail : kFrameHeaderSize - mHeaderGot;
+            memcpy(mRaw + mHeaderGot, src, n);
+            mHeaderGot += n;
+            mAheadAt += n;
+            if (mHeaderGot < kFrameHeaderSize) break;
+            const status_t err = headerIn(payload, limit, budget);
+            if (err != NO_ERROR) return err;
+            continue;
+        }
+        const size_t need = mHeader.size - mGot;
+        const size_t n = avail < need ? avail : need;
+        payload->setDataPosition(mGot);
+        uint8_t* const dst = static_cast<uint8_t*>(payload->writeInplace(n));
+        if (dst == NULL) return fail(NO_MEMORY);
+        memcpy(dst, src, n);
+        mGot += n;
+        payload->setDataSize(mGot);
+        mAheadAt += n;
+    }
+    if (readAhead() == 0) {
+        if (mAhead.capacity() > kKeptReadAhead) {
+            std::vector<uint8_t>().swap(mAhead);
+        } else {
+            mAhead.clear();
+        }
+        mAheadAt = 0;
+    }
+    if (mParsed && mGot == mHeader.size) return whole(payload);
+    return WOULD_BLOCK;
+}
+
+status_t FrameReceiver::received(Parcel* payload, size_t n, const Sender& from, bool headerToo,
+                                 size_t limit, ReceiveBudget* budget) {
+    if (!fromSender(from)) {
+        payload->setDataSize(mGot);
+        return fail(PERMISSION_DENIED);
+    }
+    if (!headerToo) {
+        mGot += n;
+        payload->setDataSize(mGot);
+    } else {
+        const size_t toHeader =
+                n < kFrameHeaderSize - mHeaderGot ? n : kFrameHeaderSize - mHeaderGot;
+        mHeaderGot += toHeader;
+        mGot = n - toHeader;  // behind the header, at the start of the payload's buffer
+        payload->setDataSize(mGot);
+        if (mHeaderGot < kFrameHeaderSize) return WOULD_BLOCK;
+        const status_t err = headerIn(payload, limit, budget);
+        if (err != NO_ERROR) return err;
+        if (mGot > mHeader.size) {
+            // The start of the next frames came too.
+            if (!mKeepsReadAhead) return fail(BAD_TYPE);
+            const uint8_t* const extra = payload->data() + mHeader.size;
+            mAhead.assign(extra, extra + (mGot - mHeader.size));
+            mAheadAt = 0;
+            mAheadSender = from;
+            mGot = mHeader.size;
+            payload->setDataSize(mGot);
+        }
+    }
+    if (mParsed && mGot == mHeader.size) return whole(payload);
+    return WOULD_BLOCK;
+}
+
+status_t FrameReceiver::receive(int fd, Parcel* payload, size_t limit, bool mayWait,
+                                ReceiveBudget* budget) {
+    if (mWhole || mHeaderGot == 0) startFrame(payload);
+    if (readAhead() > 0) {
+        const status_t err = takeReadAhead(payload, limit, budget);
+        if (err != WOULD_BLOCK) return err;  // the read-ahead is used up otherwise
+    }
+    for (;;) {
+        iovec iov[2];
+        msghdr msg;
+        memset(&msg, 0, sizeof(msg));
+        msg.msg_iov = iov;
+        const bool headerToo = !mParsed;
+        if (headerToo) {
+            // The rest of the header, and whatever follows it straight into the payload's
+            // buffer: as much as it holds without growing.
+            iov[0].iov_base = mRaw + mHeaderGot;
+            iov[0].iov_len = kFrameHeaderSize - mHeaderGot;
+            msg.msg_iovlen = 1;
+            payload->setDataPosition(0);
+            const size_t room = payload->dataCapacity() & ~static_cast<size_t>(3);
+            void* const at = room > 0 ? payload->writeInplace(room) : NULL;
+            if (at != NULL) {
+                iov[1].iov_base = at;
+                iov[1].iov_len = room;
+                msg.msg_iovlen = 2;
+            }
+        } else {
+            payload->setDataPosition(mGot);
+            void* const at = payload->writeInplace(mHeader.size - mGot);
+            if (at == NULL) return fail(NO_MEMORY);
+            iov[0].iov_base = at;
+            iov[0].iov_len = mHeader.size - mGot;
+            msg.msg_iovlen = 1;
+        }
+        union {
+            cmsghdr align;
+            char buf[CMSG_SPACE(sizeof(ucred))];
+        } control;
+        if (mWantsSender) {
+            msg.msg_control = control.buf;
+            msg.msg_controllen = sizeof(control.buf);
+        }
+        ssize_t n;
+        do {
+            n = recvmsg(fd, &msg, (mayWait ? 0 : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC);
+        } while (n < 0 && errno == EINTR);
+        mayWait = false;
+        if (n <= 0) {
+            const int saved = errno;
+            payload->setDataSize(mGot);
+            const bool inFrame = mHeaderGot > 0;
+            if (n == 0) return fail(inFrame ? NOT_ENOUGH_DATA : DEAD_OBJECT);
+            errno = saved;
+            if (saved == EAGAIN || saved == EWOULDBLOCK) return WOULD_BLOCK;
+            if (saved == ECONNRESET || saved == EPIPE) {
+                return fail(inFrame ? NOT_ENOUGH_DATA : DEAD_OBJECT);
+            }
+            return fail(UNKNOWN_ERROR);
+        }
+        Sender from = {0, 0};
+        if (mWantsSender && !senderOf(&msg, &from)) {
+            payload->setDataSize(mGot);
+            return fail(PERMISSION_DENIED);
+        }
+        const status_t err =
+                received(payload, static_cast<size_t>(n), from, headerToo, limit, budget);
+        if (err != WOULD_BLOCK) return err;
+    }
+}
+
+void outgoingCredentials(OutgoingCredentials* out) {
+    // A process that is not root, has one uid and may not set another keeps it for life: the
+    // kernel's own credentials name it, at no cost. Any other asks for its uids on every call
+    // (one system call), and says its effective uid itself when it differs from the real one.
+    static const bool sMayChange = [] {
+        uid_t r, e, s;
+        if (getresuid(&r, &e, &s) != 0 || r != e || r != s || r == 0) return true;
+        __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
+        memset(data, 0, sizeof(data));
+        if (syscall(SYS_capget, &header, data) != 0) return true;
+        return (data[CAP_TO_INDEX(CAP_SETUID)].permitted & CAP_TO_MASK(CAP_SETUID)) != 0;
+    }();
+    static std::atomic<gid_t> sGid{getegid()};
+    out->explicitly = false;
+    if (!sMayChange) return;
+    uid_t real, effective, saved;
+    if (getresuid(&real, &effective, &saved) != 0 || real == effective) return;
+    uid_t uid;
+    pid_t pid;
+    processIdentity(&uid, &pid);
+    out->explicitly = true;
+    out->cred.pid = pid;
+    out->cred.uid = effective;
+    out->cred.gid = sGid.load(std::memory_order_relaxed);
+}
+
+void refreshOutgoingCredentials(OutgoingCredentials* out) {
+    out->cred.pid = getpid();
+    out->cred.uid = geteuid();
+    out->cred.gid = getegid();
+}
+
+ssize_t sendFrame(int fd, const uint8_t header[kFrameHeaderSize], const uint8_t* payload,
+                  size_t size, size_t offset, int flags, const OutgoingCredentials* creds) {
+    iovec iov[2];
+    msghdr msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.msg_iov = iov;
+    if (offset < kFrameHeaderSize) {
+        iov[0].iov_base = const_cast<uint8_t*>(header + offset);
+        iov[0].iov_len = kFrameHeaderSize - offset;
+        iov[1].iov_base = const_cast<uint8_t*>(payload);
+        iov[1].iov_len = size;
+        msg.msg_iovlen = size > 0 ? 2 : 1;
+    } else {
+        iov[0].iov_base = const_cast<uint8_t*>(payload + (offset - kFrameHeaderSize));
+        iov[0].iov_len = size - (offset - kFrameHeaderSize);
+        msg.msg_iovlen = 1;
+    }
+    union {
+        cmsghdr align;
+        char buf[CMSG_SPACE(sizeof(ucred))];
+    } control;
+    if (creds != NULL && creds->explicitly) {
+        memset(&control, 0, sizeof(control));
+        msg.msg_control = control.buf;
+        msg.msg_controllen = sizeof(control.buf);
+        cmsghdr* const c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_CREDENTIALS;
+        c->cmsg_len = CMSG_LEN(sizeof(ucred));
+        memcpy(CMSG_DATA(c), &creds->cred, sizeof(ucred));
+    }
+    for (;;) {
+        const ssize_t n = sendmsg(fd, &msg, flags | MSG_NOSIGNAL);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return -errno;
+    }
 }
 
 const char* frameErrorName(status_t err) {
@@ -138,6 +343,10 @@ const char* frameErrorName(status_t err) {
             return "garbage frame";
         case TIMED_OUT:
             return "timed out";
+        case PERMISSION_DENIED:
+            return "a frame without one sender";
+        case NO_MEMORY:
+            return "out of memory";
         default:
             return "error";
     }

@@ -1,16 +1,22 @@
 // Every socket sits in one epoll set in one-shot mode, so exactly one thread at a time owns a
-// connection: it reads one frame, runs the transaction, writes the reply and re-arms the
-// connection. Transactions on different connections run on different threads at once.
+// connection. A connection that is idle, in the middle of a frame or waiting for its client to
+// take a reply waits in the set, not in a thread: a thread reads what has come, runs a
+// transaction only once its whole frame is there, and sends the reply without waiting. A timer
+// in the same set has one thread now and then look for connections past their deadlines.
 #include "Server.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <binder/HostBinder.h>
 #include <binder/Parcel.h>
 
 #if defined(__SANITIZE_THREAD__)
@@ -28,6 +34,7 @@
 #include "CallingContext.h"
 #include "Connection.h"
 #include "HostLog.h"
+#include "ReceiveBudget.h"
 #include "Settings.h"
 
 namespace android {
@@ -37,6 +44,17 @@ namespace {
 
 // How long a thread waits on its connection for the client's next call.
 const int kStayMillis = 10;
+
+// Connections accepted per turn of a listening socket.
+const int kAcceptBatch = 16;
+
+enum Waiting { WAIT_NONE, WAIT_IDLE, WAIT_FRAME, WAIT_REPLY };
+
+long long nowMs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
 
 // The thread that re-arms a one-shot connection hands it to the next thread that wakes for it.
 // The kernel orders the two, but ThreadSanitizer does not model EPOLL_CTL_MOD as a release, so
@@ -59,14 +77,44 @@ inline void takeOver(void* endpoint) {
 }  // namespace
 
 struct Server::Endpoint {
-    int fd;
-    bool listening;
-    sp<IBinder> binder;
-    std::string name;
-    pid_t pid;  // the peer's, from the kernel
-    uid_t uid;
-    std::vector<uint8_t> pending;  // received past the last frame: the start of the next ones
-    void (*ready)() = NULL;        // a descriptor handed over by watchReady()
+    enum Kind { LISTENER, CONNECTION, TIMER, WATCH };
+
+    Endpoint(Kind k, int f, const sp<IBinder>& b, const std::string& n)
+        : kind(k), fd(f), binder(b), name(n), rx(true, true) {}
+    ~Endpoint() { delete request; }
+
+    const Kind kind;
+    const int fd;
+    const sp<IBinder> binder;
+    const std::string name;
+
+    // A listening socket: its path and the socket file it bound there.
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool paused = false;  // turned away for lack of descriptors; the timer re-arms it (mLock)
+
+    // A connection: its peer as it connected, for the count per uid; the sender of its last
+    // frame, for log lines.
+    pid_t pid = 0;
+    uid_t uid = 0;
+    Sender last = {0, 0};
+    FrameReceiver rx;
+    Parcel* request = new Parcel;
+    std::vector<uint8_t> out;  // what the client has not taken yet of a reply
+    size_t outAt = 0;
+    bool outInFlight = false;  // that reply ends a transaction still counted in mInFlight
+    long long frameStartMs = 0;
+    bool closing = false;  // past its idle timeout: what came is served, then it goes
+
+    // What it waits for in the epoll set, and since when; set by its owner, read by the timer,
+    // which sets |expired| and shuts the socket down to wake it.
+    std::atomic<int> waiting{WAIT_NONE};
+    std::atomic<long long> sinceMs{0};
+    std::atomic<int> expired{WAIT_NONE};
+
+    // A descriptor handed over by watchReady(): what to run when it is readable.
+    void (*ready)() = NULL;
 };
 
 Server& Server::self() {
@@ -74,13 +122,22 @@ Server& Server::self() {
     return *sServer;
 }
 
-Server::Server() : mEpoll(epoll_create1(EPOLL_CLOEXEC)) {
+Server::Server()
+    : mEpoll(epoll_create1(EPOLL_CLOEXEC)),
+      mTimer(NULL),
+      mTicking(false),
+      mReserveFd(-1),
+      mTrouble(false),
+      mTroubleLogged(false),
+      mTroubleLoggedMs(0),
+      mTurnedAway(0) {
     if (mEpoll < 0) HB_LOGE("epoll_create1: %s", strerror(errno));
 }
 
 status_t Server::publish(const std::string& path, const std::string& name,
                          const sp<IBinder>& binder) {
     std::lock_guard<std::mutex> guard(mLock);
+    if (mStopping.load()) return INVALID_OPERATION;
     if (mServices.count(name) != 0) return ALREADY_EXISTS;
     NameClaim claim(path, name);  // no other process takes the socket while this one does
     if (claim.status() != NO_ERROR) return claim.status();
@@ -89,6 +146,10 @@ status_t Server::publish(const std::string& path, const std::string& name,
 
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -errno;
+    // Accepted sockets inherit it, so that the kernel names the sender of every byte, even of
+    // those that come before accept() returns.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
     sockaddr_un addr;
     memset(&addr, 0, sizeof(addr));
     addr.sun_family = AF_UNIX;
@@ -103,9 +164,24 @@ status_t Server::publish(const std::string& path, const std::string& name,
     chmod(path.c_str(), 0666);
 
     claim.keep();
+    if (mReserveFd < 0) mReserveFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (mTimer == NULL) {
+        const int tfd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (tfd < 0) HB_LOGE("timerfd_create: %s", strerror(errno));
+        mTimer = new Endpoint(Endpoint::TIMER, tfd, NULL, std::string());
+        arm(mTimer, EPOLLIN, EPOLL_CTL_ADD);
+    }
+
     mServices[name] = binder;
-    Endpoint* const e = new Endpoint{fd, true, binder, name, 0, 0, {}};
-    arm(e, EPOLL_CTL_ADD);
+    Endpoint* const e = new Endpoint(Endpoint::LISTENER, fd, binder, name);
+    e->path = path;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        e->dev = st.st_dev;
+        e->ino = st.st_ino;
+    }
+    mListeners.push_back(e);
+    arm(e, EPOLLIN, EPOLL_CTL_ADD);
     return NO_ERROR;
 }
 
@@ -121,8 +197,9 @@ void Server::localServiceNames(std::vector<std::string>* out) {
 }
 
 void Server::watchReady(int fd, void (*ready)()) {
-    Endpoint* const e = new Endpoint{fd, false, NULL, std::string(), 0, 0, {}, ready};
-    arm(e, EPOLL_CTL_ADD);
+    Endpoint* const e = new Endpoint(Endpoint::WATCH, fd, NULL, std::string());
+    e->ready = ready;
+    arm(e, EPOLLIN, EPOLL_CTL_ADD);
 }
 
 void Server::serve() {
@@ -139,57 +216,327 @@ void Server::serve() {
         if (n == 0) continue;
         Endpoint* const e = static_cast<Endpoint*>(ev.data.ptr);
         takeOver(e);
-        if (e->ready != NULL) {
-            e->ready();
-            arm(e, EPOLL_CTL_MOD);
-        } else if (e->listening) {
-            accept(e);
-            arm(e, EPOLL_CTL_MOD);
-        } else if (serveWhileBusy(e)) {
-            arm(e, EPOLL_CTL_MOD);
-        } else {
-            drop(e);
+        switch (e->kind) {
+            case Endpoint::TIMER:
+                tick();
+                break;
+            case Endpoint::LISTENER:
+                acceptFrom(e);
+                break;
+            case Endpoint::WATCH:
+                e->ready();
+                arm(e, EPOLLIN, EPOLL_CTL_MOD);
+                break;
+            case Endpoint::CONNECTION:
+                serveConnection(e);
+                break;
         }
     }
 }
 
-void Server::arm(Endpoint* e, int op) {
-    // Once armed, the connection may belong to another thread at once: nothing of it is read
-    // after the hand-over.
+void Server::arm(Endpoint* e, uint32_t events, int op) {
+    // Once armed, the endpoint may belong to another thread at once: nothing of it is read after
+    // the hand-over.
     const int fd = e->fd;
     epoll_event ev;
     memset(&ev, 0, sizeof(ev));
-    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.events = events | EPOLLONESHOT;
     ev.data.ptr = e;
+#ifdef VSIM_TSAN_ANNOTATIONS
+    // ThreadSanitizer sees the descriptor itself handed over only by EPOLL_CTL_ADD: the next
+    // owner may close it. Out of one-shot mode's disabled state, removing and adding it again is
+    // the same as modifying it.
+    if (op == EPOLL_CTL_MOD) {
+        epoll_ctl(mEpoll, EPOLL_CTL_DEL, fd, NULL);
+        op = EPOLL_CTL_ADD;
+    }
+#endif
     handOver(e);
     if (epoll_ctl(mEpoll, op, fd, &ev) != 0) HB_LOGE("epoll_ctl: %s", strerror(errno));
 }
 
 void Server::drop(Endpoint* e) {
     epoll_ctl(mEpoll, EPOLL_CTL_DEL, e->fd, NULL);
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (e->kind == Endpoint::CONNECTION) {
+            mConnections.erase(e);
+            auto it = mPerUid.find(e->uid);
+            if (it != mPerUid.end()) {
+                // Logged again only after the uid let go of half of them.
+                if (--it->second.count <= maxConnectionsPerUid() / 2) it->second.refusing = false;
+                if (it->second.count <= 0) mPerUid.erase(it);
+            }
+        } else if (e->kind == Endpoint::LISTENER) {
+            for (auto it = mListeners.begin(); it != mListeners.end(); ++it) {
+                if (*it == e) {
+                    mListeners.erase(it);
+                    break;
+                }
+            }
+        }
+    }
+    if (e->outInFlight) mInFlight.fetch_sub(1);
     close(e->fd);
     delete e;
 }
 
-// After a transaction the thread stays with its connection for a moment, blocked in recv() on
-// it, so that a client's next call wakes it directly: no epoll round, no re-arming, two system
-// calls per transaction as with a plain socket. It stays only while another thread is left to
-// watch every other connection, and goes back to the pool when the client pauses.
-bool Server::serveWhileBusy(Endpoint* e) {
-    if (!serveFrames(e)) return false;
-    while (stick()) {
-        uint8_t buf[kFrameHeaderSize + kReadAhead];
-        ssize_t n;
-        do {
-            n = recv(e->fd, buf, sizeof(buf), 0);
-        } while (n < 0 && errno == EINTR);
-        mSticky.fetch_sub(1);
-        if (n == 0) return false;                                   // the client hung up
-        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;  // paused, or gone
-        e->pending.insert(e->pending.end(), buf, buf + n);
-        if (!serveFrames(e)) return false;
+// ---------------------------------------------------------------------------
+// Deadlines
+
+// Runs while there are connections to watch or listening sockets to re-arm, often enough to
+// hold each deadline to within an eighth of it.
+void Server::startTicking() {
+    if (mTicking || mTimer == NULL) return;
+    const int frameMs = frameTimeoutMillis();
+    const int idleMs = idleTimeoutMillis();
+    int ms = (frameMs < idleMs ? frameMs : idleMs) / 8;
+    if (ms < 10) ms = 10;
+    if (ms > 250) ms = 250;
+    itimerspec spec;
+    spec.it_interval.tv_sec = ms / 1000;
+    spec.it_interval.tv_nsec = (ms % 1000) * 1000000L;
+    spec.it_value = spec.it_interval;
+    if (timerfd_settime(mTimer->fd, 0, &spec, NULL) == 0) mTicking = true;
+}
+
+// A connection past its deadline is shut down, which wakes it in the epoll set: the thread that
+// takes it then drops it. Nothing here touches a connection that a thread owns.
+void Server::tick() {
+    uint64_t expirations;
+    while (read(mTimer->fd, &expirations, sizeof(expirations)) < 0 && errno == EINTR) {
     }
-    return true;
+    const long long now = nowMs();
+    const long long frameMs = frameTimeoutMillis();
+    const long long idleMs = idleTimeoutMillis();
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        for (Endpoint* e : mConnections) {
+            const int waiting = e->waiting.load(std::memory_order_acquire);
+            if (waiting == WAIT_NONE) continue;
+            const long long limit = waiting == WAIT_IDLE ? idleMs : frameMs;
+            if (now - e->sinceMs.load(std::memory_order_relaxed) <= limit) continue;
+            int none = WAIT_NONE;
+            if (!e->expired.compare_exchange_strong(none, waiting)) continue;
+            // An idle connection may carry a call that came just now: it stops taking more (the
+            // client's next send fails at once, so it knows to use another) but what came is
+            // served. The others are done.
+            shutdown(e->fd, waiting == WAIT_IDLE ? SHUT_RD : SHUT_RDWR);
+        }
+        if (mReserveFd < 0) mReserveFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        bool paused = false;
+        for (Endpoint* l : mListeners) {
+            if (!l->paused) continue;
+            if (mStopping.load() || mReserveFd >= 0) {
+                l->paused = false;
+                arm(l, EPOLLIN, EPOLL_CTL_MOD);
+            } else {
+                paused = true;
+            }
+        }
+        if (mConnections.empty() && !paused) {
+            const itimerspec off = {{0, 0}, {0, 0}};
+            timerfd_settime(mTimer->fd, 0, &off, NULL);
+            mTicking = false;
+        }
+    }
+    arm(mTimer, EPOLLIN, EPOLL_CTL_MOD);
+}
+
+// ---------------------------------------------------------------------------
+// Accepting
+
+void Server::acceptFrom(Endpoint* listener) {
+    if (mStopping.load()) {
+        drop(listener);
+        return;
+    }
+    for (int i = 0; i < kAcceptBatch; ++i) {
+        const int fd = accept4(listener->fd, NULL, NULL, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            admit(listener, fd);
+            continue;
+        }
+        const int err = errno;
+        if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+        if (err == EAGAIN || err == EWOULDBLOCK) break;
+        if (err == EMFILE || err == ENFILE) {
+            const int turned = turnAway(listener);
+            if (turned > 0) continue;
+            if (turned == 0) break;
+        } else {
+            std::lock_guard<std::mutex> guard(mLock);
+            troubleBegins(listener, err);
+        }
+        pause(listener);
+        return;
+    }
+    arm(listener, EPOLLIN, EPOLL_CTL_MOD);
+}
+
+// Out of descriptors: the one kept in reserve makes room to accept the next client and hang up
+// on it, so that it learns at once instead of waiting in the queue. 1 when one was turned away,
+// 0 when none was waiting, -1 without a reserve.
+int Server::turnAway(Endpoint* listener) {
+    std::lock_guard<std::mutex> guard(mLock);
+    troubleBegins(listener, EMFILE);
+    if (mReserveFd < 0) return -1;
+    close(mReserveFd);
+    const int fd = accept4(listener->fd, NULL, NULL, SOCK_CLOEXEC);
+    const int err = errno;
+    if (fd >= 0) {
+        close(fd);
+        ++mTurnedAway;
+    }
+    mReserveFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return 1;
+    return err == EAGAIN || err == EWOULDBLOCK ? 0 : -1;
+}
+
+void Server::troubleBegins(const Endpoint* listener, int err) {
+    if (mTrouble) return;
+    mTrouble = true;
+    mTurnedAway = 0;
+    const long long now = nowMs();
+    mTroubleLogged = mTroubleLoggedMs == 0 || now - mTroubleLoggedMs >= 60 * 1000;
+    if (!mTroubleLogged) return;
+    mTroubleLoggedMs = now;
+    HB_LOGE("cannot accept a client of \"%s\": %s; %s", listener->name.c_str(), strerror(err),
+            err == EMFILE || err == ENFILE ? "turning clients away until descriptors come back"
+                                           : "trying again shortly");
+}
+
+// Leaves |listener| unarmed until the next tick.
+void Server::pause(Endpoint* listener) {
+    std::lock_guard<std::mutex> guard(mLock);
+    listener->paused = true;
+    startTicking();
+}
+
+void Server::admit(Endpoint* listener, int fd) {
+    pid_t pid;
+    uid_t uid;
+    const status_t err = peerCredentials(fd, &pid, &uid);
+    if (err != NO_ERROR) {
+        HB_LOGE("no credentials for a client of \"%s\": %s", listener->name.c_str(),
+                strerror(-err));
+        close(fd);
+        return;
+    }
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
+    // Only the wait for a client's next call blocks, and only this long; every other receive
+    // and every send takes what the socket has (MSG_DONTWAIT).
+    setTimeouts(fd, kStayMillis, 0);
+
+    Endpoint* const e = new Endpoint(Endpoint::CONNECTION, fd, listener->binder, listener->name);
+    e->pid = pid;
+    e->uid = uid;
+    e->last = Sender{pid, uid};
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mTrouble) {
+            if (mTroubleLogged) {
+                HB_LOGW("accepting clients of \"%s\" again; %u turned away meanwhile",
+                        listener->name.c_str(), mTurnedAway);
+            }
+            mTrouble = false;
+        }
+        const int most = maxConnectionsPerUid();
+        UidConnections& mine = mPerUid[uid];
+        if (mine.count >= most) {
+            if (!mine.refusing) {
+                HB_LOGW("\"%s\": uid %u holds %d connections, the most one uid may; closing "
+                        "its new ones",
+                        listener->name.c_str(), static_cast<unsigned>(uid), mine.count);
+                mine.refusing = true;
+            }
+            delete e;
+            close(fd);
+            return;
+        }
+        ++mine.count;
+        mConnections.insert(e);
+        startTicking();
+    }
+    e->sinceMs.store(nowMs(), std::memory_order_relaxed);
+    e->waiting.store(WAIT_IDLE, std::memory_order_release);
+    arm(e, EPOLLIN, EPOLL_CTL_ADD);
+}
+
+// ---------------------------------------------------------------------------
+// Serving
+
+void Server::serveConnection(Endpoint* e) {
+    e->waiting.store(WAIT_NONE, std::memory_order_relaxed);
+    switch (e->expired.load()) {
+        case WAIT_NONE:
+            break;
+        case WAIT_FRAME:
+            HB_LOGE("\"%s\": dropping the connection of uid %u pid %d: no whole frame within %d "
+                    "ms",
+                    e->name.c_str(), static_cast<unsigned>(e->last.uid),
+                    static_cast<int>(e->last.pid), frameTimeoutMillis());
+            drop(e);
+            return;
+        case WAIT_REPLY:
+            HB_LOGE("\"%s\": dropping the connection of uid %u pid %d: its reply was not taken "
+                    "within %d ms",
+                    e->name.c_str(), static_cast<unsigned>(e->last.uid),
+                    static_cast<int>(e->last.pid), frameTimeoutMillis());
+            drop(e);
+            return;
+        default:  // idle for too long: nothing to say
+            e->closing = true;
+            // Its last call's reply, if it came, has a deadline of its own.
+            e->expired.store(WAIT_NONE);
+            break;
+    }
+    if (!e->out.empty()) {
+        const status_t err = flush(e);
+        if (err == WOULD_BLOCK) {
+            waitForWrite(e);
+            return;
+        }
+        if (err != NO_ERROR) {
+            drop(e);
+            return;
+        }
+    }
+    serveFrames(e, false);
+}
+
+// After a transaction the thread stays with its connection for a moment, blocked in recvmsg()
+// on it, so that a client's next call wakes it directly: no epoll round, no re-arming, two
+// system calls per transaction as with a plain socket. It stays only while another thread is
+// left to watch every other connection, and goes back to the pool when the client pauses.
+void Server::serveFrames(Endpoint* e, bool mayWait) {
+    for (;;) {
+        if (mStopping.load()) {
+            if (mayWait) mSticky.fetch_sub(1);
+            drop(e);
+            return;
+        }
+        const size_t limit = ReceiveBudget::largest(false, maxTransactionSize());
+        const status_t err = e->rx.receive(e->fd, e->request, limit, mayWait);
+        if (mayWait) mSticky.fetch_sub(1);
+        if (err == WOULD_BLOCK) {
+            waitForRead(e);
+            return;
+        }
+        if (err != NO_ERROR) {
+            refuse(e, err);
+            return;
+        }
+        if (handleFrame(e) == LET_GO) return;
+        // Frames that came with the last one are served first: epoll reports only what is still
+        // in the socket.
+        mayWait = e->rx.readAhead() == 0;
+        if (mayWait && !stick()) {
+            waitForRead(e);
+            return;
+        }
+    }
 }
 
 bool Server::stick() {
@@ -200,69 +547,103 @@ bool Server::stick() {
     return false;
 }
 
-void Server::accept(Endpoint* listener) {
-    const int fd = accept4(listener->fd, NULL, NULL, SOCK_CLOEXEC);
-    if (fd < 0) {
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            HB_LOGE("cannot accept a client of \"%s\": %s", listener->name.c_str(),
-                    strerror(errno));
-            usleep(100 * 1000);  // the descriptors come back as other clients leave
-        }
+void Server::waitForRead(Endpoint* e) {
+    if (mStopping.load() || e->closing) {
+        drop(e);
         return;
     }
-    pid_t pid;
-    uid_t uid;
-    const status_t err = peerCredentials(fd, &pid, &uid);
-    if (err != NO_ERROR) {
-        HB_LOGE("no credentials for a client of \"%s\": %s", listener->name.c_str(),
-                strerror(-err));
-        close(fd);
+    uint32_t events = EPOLLIN;
+    if (e->rx.started()) {
+        if (e->frameStartMs == 0) e->frameStartMs = nowMs();
+        e->sinceMs.store(e->frameStartMs, std::memory_order_relaxed);
+        e->waiting.store(WAIT_FRAME, std::memory_order_release);
+        // Frames already read ahead are not in the socket for epoll to report: a socket that
+        // can be written to brings the connection back at once.
+        if (e->rx.readAhead() > 0) events |= EPOLLOUT;
+    } else {
+        // Nothing of a frame: an idle connection keeps no buffer.
+        e->frameStartMs = 0;
+        if (e->request->dataCapacity() > 256) e->request->freeData();
+        e->sinceMs.store(nowMs(), std::memory_order_relaxed);
+        e->waiting.store(WAIT_IDLE, std::memory_order_release);
+    }
+    arm(e, events, EPOLL_CTL_MOD);
+}
+
+// The connection's next requests stay unread until the client has taken this reply
+// (backpressure); it must within the frame timeout.
+void Server::waitForWrite(Endpoint* e) {
+    e->waiting.store(WAIT_REPLY, std::memory_order_release);
+    arm(e, EPOLLOUT, EPOLL_CTL_MOD);
+}
+
+// A frame that cannot be served ends its connection; one too large to take is answered first.
+void Server::refuse(Endpoint* e, status_t err) {
+    if (err == DEAD_OBJECT) {  // the client hung up between transactions
+        drop(e);
         return;
     }
-    // A client that stops halfway through a frame, or stops reading its reply, must not hold a
-    // thread for ever. The receive timeout is how long a thread stays with a connection between
-    // calls; frames are waited for up to the full I/O timeout (see serveOne()).
-    const int ms = ioTimeoutMillis();
-    setTimeouts(fd, ms < kStayMillis ? ms : kStayMillis, ms);
-
-    Endpoint* const e = new Endpoint{fd, false, listener->binder, listener->name, pid, uid, {}};
-    arm(e, EPOLL_CTL_ADD);
+    const FrameHeader& h = e->rx.header();
+    if (err == FAILED_TRANSACTION) {
+        HB_LOGE("\"%s\": transaction of %u bytes from uid %u pid %d refused: the limit is %zu",
+                e->name.c_str(), h.size, static_cast<unsigned>(e->last.uid),
+                static_cast<int>(e->last.pid), ReceiveBudget::largest(false, maxTransactionSize()));
+        uint8_t header[kFrameHeaderSize];
+        encodeFrameHeader(FrameHeader{kFrameMagic, FRAME_REPLY,
+                                      static_cast<uint32_t>(FAILED_TRANSACTION), 0, 0, h.seq},
+                          header);
+        sendFrame(e->fd, header, NULL, 0, 0, MSG_DONTWAIT, NULL);
+    } else {
+        HB_LOGE("\"%s\": dropping the connection of uid %u pid %d: %s", e->name.c_str(),
+                static_cast<unsigned>(e->last.uid), static_cast<int>(e->last.pid),
+                frameErrorName(err));
+    }
+    drop(e);
 }
 
-// Frames that came in with the last one are served before the connection is armed again: epoll
-// reports only what is still in the socket.
-bool Server::serveFrames(Endpoint* e) {
-    do {
-        if (!serveOne(e)) return false;
-    } while (!e->pending.empty());
-    return true;
-}
+Server::Next Server::handleFrame(Endpoint* e) {
+    const FrameHeader h = e->rx.header();
+    const Sender from = e->rx.sender();
+    e->last = from;
+    e->frameStartMs = 0;
+    if (h.type != FRAME_TRANSACTION) {
+        refuse(e, BAD_TYPE);
+        return LET_GO;
+    }
+    const bool oneway = (h.flags & IBinder::FLAG_ONEWAY) != 0;
+    // As on a device, a request that does not fit what the process receives into never reaches
+    // the service, and its caller learns so.
+    if (!ReceiveBudget::self().take(h.size, oneway)) {
+        HB_LOGE("\"%s\": %s transaction of %u bytes from uid %u pid %d refused: it does not fit "
+                "the receive buffer",
+                e->name.c_str(), oneway ? "one-way" : "a", h.size, static_cast<unsigned>(from.uid),
+                static_cast<int>(from.pid));
+        e->request->freeData();
+        return answer(e, h.seq, FAILED_TRANSACTION, NULL, 0, false);
+    }
+    mInFlight.fetch_add(1);
 
-bool Server::serveOne(Endpoint* e) {
-    const size_t limit = maxTransactionSize();
-    FrameHeader header;
-    Parcel data;
-    status_t err = readFrame(e->fd, limit, &header, &data, &e->pending, ioTimeoutMillis());
-    if (err == DEAD_OBJECT) return false;  // the client hung up between transactions
-    if (err == NO_ERROR && header.type != FRAME_TRANSACTION) err = BAD_TYPE;
-    if (err != NO_ERROR) {
-        if (err == FAILED_TRANSACTION) {
-            HB_LOGE("\"%s\": transaction of %u bytes from pid %d refused: the limit is %zu",
-                    e->name.c_str(), header.size, static_cast<int>(e->pid), limit);
-            writeFrame(e->fd, FRAME_REPLY, static_cast<uint32_t>(FAILED_TRANSACTION), 0, NULL, 0);
-        } else {
-            HB_LOGE("\"%s\": dropping the connection of pid %d: %s", e->name.c_str(),
-                    static_cast<int>(e->pid), frameErrorName(err));
-        }
-        return false;
+    if (oneway) {
+        // Queued before it is answered, so that the caller's next one-way call comes after it.
+        const OnewayQueue::Job job = {e->binder, e->request, h.size, h.code, from.uid};
+        e->request = new Parcel;
+        const bool runs = mOneway.add(job);
+        const Next next = answer(e, h.seq, NO_ERROR, NULL, 0, false);
+        if (!runs) return next;  // another thread runs the queue; this one stays with the client
+        // This thread runs the queue, and the connection goes back to the set meanwhile.
+        if (next == NEXT_FRAME) waitForRead(e);
+        runOneway(job.binder.get());
+        return LET_GO;
     }
 
     Parcel reply;
+    status_t err;
     {
-        ScopedCallingContext context(e->pid, e->uid);
-        err = e->binder->transact(header.code, data, &reply, header.flags);
+        ScopedCallingContext context(from.pid, from.uid);
+        err = e->binder->transact(h.code, *e->request, &reply, 0);
     }
-    if ((header.flags & IBinder::FLAG_ONEWAY) != 0) return true;
+    ReceiveBudget::self().give(h.size, false);
+    e->request->freeData();
 
     const uint8_t* payload = reply.data();
     size_t size = reply.dataSize();
@@ -270,18 +651,142 @@ bool Server::serveOne(Endpoint* e) {
     if (size > 0 && reply.ipcObjectsCount() > 0) {
         HB_LOGE("\"%s\": reply to code %u refused: it holds %zu binder objects, which do not "
                 "cross processes on the host",
-                e->name.c_str(), header.code, reply.ipcObjectsCount());
+                e->name.c_str(), h.code, reply.ipcObjectsCount());
         err = INVALID_OPERATION;
         size = 0;
     }
+    const size_t limit = ReceiveBudget::largest(false, maxTransactionSize());
     if (size > limit) {
         HB_LOGE("\"%s\": reply of %zu bytes to code %u refused: the limit is %zu", e->name.c_str(),
-                size, header.code, limit);
+                size, h.code, limit);
         err = FAILED_TRANSACTION;
         size = 0;
     }
-    // A client that died meanwhile takes its reply with it; the connection just goes.
-    return writeFrame(e->fd, FRAME_REPLY, static_cast<uint32_t>(err), 0, payload, size) == NO_ERROR;
+    return answer(e, h.seq, err, payload, size, true);
+}
+
+void Server::runOneway(IBinder* binder) {
+    OnewayQueue::Job job;
+    while (mOneway.next(binder, &job)) {
+        Parcel discarded;
+        {
+            // The driver keeps no sender pid for a one-way call.
+            ScopedCallingContext context(0, job.uid);
+            job.binder->transact(job.code, *job.data, &discarded, IBinder::FLAG_ONEWAY);
+        }
+        ReceiveBudget::self().give(job.size, true);
+        delete job.data;
+        mInFlight.fetch_sub(1);
+    }
+}
+
+// Sends an answer with one sendmsg(). What the client's socket does not take now is kept, within
+// bounds, and sent as it drains. NEXT_FRAME when it went whole; LET_GO when the connection waits
+// for the client to take it, or is dropped.
+Server::Next Server::answer(Endpoint* e, uint32_t seq, status_t status, const uint8_t* payload,
+                            size_t size, bool inFlight) {
+    uint8_t header[kFrameHeaderSize];
+    encodeFrameHeader(FrameHeader{kFrameMagic, FRAME_REPLY, static_cast<uint32_t>(status), 0,
+                                  static_cast<uint32_t>(size), seq},
+                      header);
+    const ssize_t n = sendFrame(e->fd, header, payload, size, 0, MSG_DONTWAIT, NULL);
+    if (n < 0) {  // a client that died meanwhile takes its reply with it
+        if (inFlight) mInFlight.fetch_sub(1);
+        drop(e);
+        return LET_GO;
+    }
+    const size_t total = kFrameHeaderSize + size;
+    const size_t sent = static_cast<size_t>(n);
+    if (sent == total) {
+        if (inFlight) mInFlight.fetch_sub(1);
+        return NEXT_FRAME;
+    }
+    const size_t unread = total - sent;
+    if (unread > maxUnreadReplyBytes()) {
+        HB_LOGE("\"%s\": dropping the connection of uid %u pid %d: it leaves %zu bytes of replies "
+                "unread",
+                e->name.c_str(), static_cast<unsigned>(e->last.uid), static_cast<int>(e->last.pid),
+                unread);
+        if (inFlight) mInFlight.fetch_sub(1);
+        drop(e);
+        return LET_GO;
+    }
+    e->out.resize(unread);
+    size_t at = 0;
+    if (sent < kFrameHeaderSize) {
+        memcpy(e->out.data(), header + sent, kFrameHeaderSize - sent);
+        at = kFrameHeaderSize - sent;
+    }
+    if (size > 0) {
+        const size_t from = sent > kFrameHeaderSize ? sent - kFrameHeaderSize : 0;
+        memcpy(e->out.data() + at, payload + from, size - from);
+    }
+    e->outAt = 0;
+    e->outInFlight = inFlight;
+    e->sinceMs.store(nowMs(), std::memory_order_relaxed);
+    waitForWrite(e);
+    return LET_GO;
+}
+
+status_t Server::flush(Endpoint* e) {
+    while (e->outAt < e->out.size()) {
+        const ssize_t n = send(e->fd, e->out.data() + e->outAt, e->out.size() - e->outAt,
+                               MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? WOULD_BLOCK : DEAD_OBJECT;
+        }
+        e->outAt += static_cast<size_t>(n);
+    }
+    std::vector<uint8_t>().swap(e->out);
+    e->outAt = 0;
+    if (e->outInFlight) {
+        e->outInFlight = false;
+        mInFlight.fetch_sub(1);
+    }
+    return NO_ERROR;
+}
+
+// ---------------------------------------------------------------------------
+// Stopping
+
+bool Server::shutDown(int graceMs) {
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mStopping.store(true);
+        for (Endpoint* l : mListeners) {
+            // Only the socket this process bound: another service may hold the name by now.
+            struct stat st;
+            if (stat(l->path.c_str(), &st) == 0 && st.st_dev == l->dev && st.st_ino == l->ino) {
+                unlink(l->path.c_str());
+            }
+            // Wakes it in the epoll set, where the thread that takes it closes it.
+            shutdown(l->fd, SHUT_RDWR);
+            if (l->paused) {
+                l->paused = false;
+                arm(l, EPOLLIN, EPOLL_CTL_MOD);
+            }
+        }
+        for (Endpoint* e : mConnections) {
+            const int waiting = e->waiting.load(std::memory_order_acquire);
+            if (waiting == WAIT_IDLE || waiting == WAIT_FRAME) shutdown(e->fd, SHUT_RDWR);
+        }
+    }
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (mInFlight.load() > 0) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long waited =
+                (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited >= graceMs) return false;
+        usleep(5 * 1000);
+    }
+    return true;
+}
+
+bool shutdownServices(int graceMs) {
+    return Server::self().shutDown(graceMs);
 }
 
 }  // namespace host

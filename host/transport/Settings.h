@@ -1,7 +1,7 @@
 /*
  * Private to the stand-in: the settings of its socket transport. Every environment variable the
- * stand-in reads is read here, at every use, so that a test can change one between calls. A
- * value that is not usable is logged and the default taken.
+ * stand-in reads is read here, at every use, so that a test or a tool can change one between
+ * calls. A value that is not usable is logged and the default taken.
  */
 #ifndef ANDROID_HOST_SETTINGS_H
 #define ANDROID_HOST_SETTINGS_H
@@ -14,15 +14,33 @@ namespace android {
 namespace host {
 
 // VSIM_BINDER_MAX_TRANSACTION: the largest request or reply, in bytes, that this process sends
-// or takes; kDefaultMaxTransaction unless set.
+// or takes; kDefaultMaxTransaction (the whole receive buffer) unless set.
 size_t maxTransactionSize();
 
 // VSIM_BINDER_WAIT_MS: how long getService() waits for a service to appear, default 5000.
 int serviceWaitMillis();
 
-// VSIM_BINDER_IO_TIMEOUT_MS: how long a service waits for the rest of a frame that has begun, or
-// for a client to take its reply, before it drops the connection; default 10000.
-int ioTimeoutMillis();
+// VSIM_BINDER_FRAME_TIMEOUT_MS (VSIM_BINDER_IO_TIMEOUT_MS, its old name, when it is unset): how
+// long a whole frame may take to arrive from its first byte, and a whole reply to leave, before
+// the service drops the connection; default 5000.
+int frameTimeoutMillis();
+
+// VSIM_BINDER_IDLE_TIMEOUT_MS: how long a service keeps a connection that carries nothing;
+// default 60000.
+int idleTimeoutMillis();
+
+// VSIM_BINDER_MAX_CONNECTIONS_PER_UID: how many connections of one uid a service holds at once;
+// default 64.
+int maxConnectionsPerUid();
+
+// VSIM_BINDER_MAX_UNREAD_REPLY_BYTES: how many bytes of replies a service keeps for a client
+// that does not read them, beyond what its socket holds, before it drops the connection; default
+// 1048576.
+size_t maxUnreadReplyBytes();
+
+// How long a client waits for the reply to a call, in milliseconds; 0 waits for ever (the
+// default, as a device does). setCallTimeoutMillis() when called, else VSIM_BINDER_CALL_TIMEOUT_MS.
+int callTimeoutMillis();
 
 // VSIM_BINDER_DIR: the directory of the services' sockets. Unset or empty, the per-user default
 // ($XDG_RUNTIME_DIR/vsim-binder, else /tmp/vsim-binder-<uid>), and |*isDefault| is true.

@@ -15,6 +15,7 @@ status_t parseFrameHeader(const uint8_t* data, size_t size, size_t limit, FrameH
     memcpy(&h.code, data + 8, 4);
     memcpy(&h.flags, data + 12, 4);
     memcpy(&h.size, data + 16, 4);
+    memcpy(&h.seq, data + 20, 4);
     if (h.magic != kFrameMagic) return BAD_TYPE;
     switch (h.type) {
         case FRAME_TRANSACTION:
@@ -48,6 +49,7 @@ void encodeFrameHeader(const FrameHeader& h, uint8_t out[kFrameHeaderSize]) {
     memcpy(out + 8, &h.code, 4);
     memcpy(out + 12, &h.flags, 4);
     memcpy(out + 16, &h.size, 4);
+    memcpy(out + 20, &h.seq, 4);
 }
 
 }  // namespace host

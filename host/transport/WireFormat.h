@@ -1,14 +1,18 @@
 /*
  * Private to the stand-in: the wire format of its socket transport. The frames that carry
- * transactions and replies, and the checks a receiver makes on them, as pure functions over
- * bytes, so that a fuzzer can drive them without a socket.
+ * transactions and their answers, and the checks a receiver makes on them, as pure functions
+ * over bytes, so that a fuzzer can drive them without a socket.
  *
- * A frame is a 20-byte header in the host's byte order, then |size| payload bytes (the parcel):
- *   magic  'V' 'S' 'B' '1'
+ * A frame is a 24-byte header in the host's byte order, then |size| payload bytes (the parcel):
+ *   magic  'V' 'S' 'B' '2'
  *   type   FRAME_TRANSACTION or FRAME_REPLY
  *   code   the transaction code; in a reply, the status that transact() returns
  *   flags  FLAG_ONEWAY or 0; 0 in a reply
  *   size   the payload's byte count
+ *   seq    the request's number, chosen by the client; a reply carries its request's
+ * Every transaction gets exactly one reply: a one-way one a reply without payload that says
+ * whether the service took it (NO_ERROR) or refused it (FAILED_TRANSACTION). Nothing in a frame
+ * says who sent it: the receiver asks the kernel.
  */
 #ifndef ANDROID_HOST_WIRE_FORMAT_H
 #define ANDROID_HOST_WIRE_FORMAT_H
@@ -21,12 +25,15 @@
 namespace android {
 namespace host {
 
-const uint32_t kFrameMagic = 0x31425356;  // "VSB1" in memory
-const size_t kFrameHeaderSize = 20;
+const uint32_t kFrameMagic = 0x32425356;  // "VSB2" in memory
+const size_t kFrameHeaderSize = 24;
 
-// The largest payload a receiver takes unless VSIM_BINDER_MAX_TRANSACTION says otherwise: the
-// device's whole receive buffer is about this size.
-const size_t kDefaultMaxTransaction = 1024 * 1024;
+// What a process on a device receives into: one buffer of 1 MiB - 8 KiB, shared by every
+// transaction to it still being handled (and every reply to it on the way), of which one-way
+// transactions may take half. Also the largest request or reply unless
+// VSIM_BINDER_MAX_TRANSACTION says otherwise.
+const size_t kReceiveBufferSize = 1024 * 1024 - 8 * 1024;
+const size_t kDefaultMaxTransaction = kReceiveBufferSize;
 
 enum FrameType : uint32_t {
     FRAME_TRANSACTION = 1,
@@ -39,6 +46,7 @@ struct FrameHeader {
     uint32_t code;
     uint32_t flags;
     uint32_t size;
+    uint32_t seq = 0;
 };
 
 // Checks the header at the start of |data|, of which |size| bytes were received.

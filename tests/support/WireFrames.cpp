@@ -16,12 +16,12 @@ const uint32_t kWireReply = host::FRAME_REPLY;
 namespace {
 
 std::vector<uint8_t> frameOf(uint32_t type, uint32_t code, uint32_t flags,
-                             const std::vector<uint8_t>& payload) {
+                             const std::vector<uint8_t>& payload, uint32_t seq) {
     // Sized once and filled with memcpy: GCC 12's -Warray-bounds misreads a vector grown by
-    // insert() behind a 20-byte array.
+    // insert() behind the header's array.
     std::vector<uint8_t> bytes(host::kFrameHeaderSize + payload.size());
     host::encodeFrameHeader(host::FrameHeader{host::kFrameMagic, type, code, flags,
-                                              static_cast<uint32_t>(payload.size())},
+                                              static_cast<uint32_t>(payload.size()), seq},
                             bytes.data());
     if (!payload.empty()) {
         memcpy(bytes.data() + host::kFrameHeaderSize, payload.data(), payload.size());
@@ -32,19 +32,20 @@ std::vector<uint8_t> frameOf(uint32_t type, uint32_t code, uint32_t flags,
 }  // namespace
 
 std::vector<uint8_t> frameHeader(uint32_t magic, uint32_t type, uint32_t code, uint32_t flags,
-                                 uint32_t size) {
+                                 uint32_t size, uint32_t seq) {
     std::vector<uint8_t> bytes(host::kFrameHeaderSize);
-    host::encodeFrameHeader(host::FrameHeader{magic, type, code, flags, size}, bytes.data());
+    host::encodeFrameHeader(host::FrameHeader{magic, type, code, flags, size, seq}, bytes.data());
     return bytes;
 }
 
 std::vector<uint8_t> transactionFrame(uint32_t code, uint32_t flags,
-                                      const std::vector<uint8_t>& payload) {
-    return frameOf(host::FRAME_TRANSACTION, code, flags, payload);
+                                      const std::vector<uint8_t>& payload, uint32_t seq) {
+    return frameOf(host::FRAME_TRANSACTION, code, flags, payload, seq);
 }
 
-std::vector<uint8_t> replyFrame(status_t status, const std::vector<uint8_t>& payload) {
-    return frameOf(host::FRAME_REPLY, static_cast<uint32_t>(status), 0, payload);
+std::vector<uint8_t> replyFrame(status_t status, const std::vector<uint8_t>& payload,
+                                uint32_t seq) {
+    return frameOf(host::FRAME_REPLY, static_cast<uint32_t>(status), 0, payload, seq);
 }
 
 status_t parseHeader(const uint8_t* bytes, size_t size, size_t limit, WireFrame* header) {
@@ -54,6 +55,7 @@ status_t parseHeader(const uint8_t* bytes, size_t size, size_t limit, WireFrame*
     header->code = h.code;
     header->flags = h.flags;
     header->size = h.size;
+    header->seq = h.seq;
     header->payload.clear();
     return err;
 }

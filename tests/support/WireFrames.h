@@ -24,16 +24,18 @@ struct WireFrame {
     uint32_t code = 0;  // in a reply, the status that transact() returns
     uint32_t flags = 0;
     uint32_t size = 0;  // as announced
+    uint32_t seq = 0;   // the request's number, which its reply carries back
     std::vector<uint8_t> payload;
 };
 
 // A header with every field as given, well-formed or not.
 std::vector<uint8_t> frameHeader(uint32_t magic, uint32_t type, uint32_t code, uint32_t flags,
-                                 uint32_t size);
-// Whole frames around |payload|.
+                                 uint32_t size, uint32_t seq = 0);
+// Whole frames around |payload|; a reply carries the number of the request it answers.
 std::vector<uint8_t> transactionFrame(uint32_t code, uint32_t flags,
-                                      const std::vector<uint8_t>& payload = {});
-std::vector<uint8_t> replyFrame(status_t status, const std::vector<uint8_t>& payload = {});
+                                      const std::vector<uint8_t>& payload = {}, uint32_t seq = 0);
+std::vector<uint8_t> replyFrame(status_t status, const std::vector<uint8_t>& payload = {},
+                                uint32_t seq = 0);
 
 // The header at the start of |bytes| as a receiver checks it, with a payload limit of |limit|:
 // NO_ERROR, or the receiver's reason to refuse it. Only the header fields are filled.

@@ -1,8 +1,8 @@
 /*
  * Host-only hooks of the Binder stand-in. Nothing here exists on a device: tests and host tools
  * use it to stand in for the kernel driver, the sender's credentials and the permission policy.
- * (Defined in InProcessBinder.cpp, IPCThreadState.cpp, Permissions.cpp, IServiceManager.cpp
- * and HostLog.cpp.)
+ * (Defined in InProcessBinder.cpp, IPCThreadState.cpp, Permissions.cpp, IServiceManager.cpp,
+ * HostLog.cpp, and the transport's Settings.cpp and Server.cpp.)
  */
 #ifndef ANDROID_HOST_BINDER_H
 #define ANDROID_HOST_BINDER_H
@@ -66,6 +66,17 @@ status_t setLogFilter(const char* spec);
 // device's log daemon writes it: when a different line comes, after a few seconds, or at exit.
 // Off unless set.
 void setLogRepeatsCollapsed(bool collapse);
+
+// How long a call from this process to a service of another waits for its reply, in
+// milliseconds, from now on: 0 waits for ever, as a device does; a negative value leaves it to
+// VSIM_BINDER_CALL_TIMEOUT_MS again. A call whose reply does not come in time returns TIMED_OUT,
+// and its connection is closed.
+void setCallTimeoutMillis(int ms);
+
+// Stops serving what this process published: nothing new is accepted, the sockets are removed,
+// and the transactions under way get up to |graceMs| to finish and send their replies. True when
+// all of them did. Call it from a thread, not from a signal handler.
+bool shutdownServices(int graceMs);
 
 }  // namespace host
 }  // namespace android

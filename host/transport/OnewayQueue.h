@@ -1,0 +1,50 @@
+/*
+ * Private to the stand-in: the one-way transactions a service process has taken and not yet
+ * run. As on a device, those to one binder run one at a time in the order they came; those to
+ * different binders, and synchronous ones, are not held behind them.
+ */
+#ifndef ANDROID_HOST_ONEWAY_QUEUE_H
+#define ANDROID_HOST_ONEWAY_QUEUE_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include <binder/IBinder.h>
+#include <binder/Parcel.h>
+
+namespace android {
+namespace host {
+
+class OnewayQueue {
+public:
+    struct Job {
+        sp<IBinder> binder;
+        Parcel* data;  // owned by the job
+        size_t size;   // what it took from the receive budget
+        uint32_t code;
+        uid_t uid;
+    };
+
+    // Queues |job| behind the others to its binder. True when none of them runs now: the caller
+    // is then the one that runs them, taking each with next() until it gives false.
+    bool add(const Job& job);
+
+    // The next job to |binder| for the thread that runs them; false, and no thread runs them
+    // any more, when there is none.
+    bool next(IBinder* binder, Job* out);
+
+private:
+    std::mutex mLock;
+    // A binder is here while a thread runs its jobs.
+    std::map<IBinder*, std::deque<Job>> mQueues;
+};
+
+}  // namespace host
+}  // namespace android
+
+#endif  // ANDROID_HOST_ONEWAY_QUEUE_H

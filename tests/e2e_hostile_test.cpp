@@ -1,0 +1,399 @@
+// End to end: what any local user can do to a service's socket without a grant (stall, trickle,
+// leave replies unread, hold connections, use up descriptors) costs granted callers nothing; a
+// client can bound its wait for a stopped service; and the sender a service sees is the one of
+// each transaction, not of the connection.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include <binder/HostBinder.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+
+#include "e2e_fixture.h"
+#include "e2e_transport_support.h"
+#include "host/transport/WireFormat.h"
+#include "support/Clock.h"
+
+namespace android {
+namespace e2e {
+namespace {
+
+status_t getValue(const sp<IBinder>& binder) {
+    Parcel data, reply;
+    data.writeInterfaceToken(IVSIMService::descriptor);
+    return binder->transact(IVSIMService::GET_VALUE, data, &reply);
+}
+
+// The peer closed |fd| (seen without reading what it sent).
+bool closedByPeer(int fd, int waitMs = 0) {
+    pollfd p = {fd, POLLRDHUP, 0};
+    return poll(&p, 1, waitMs) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// The process is stopped (by SIGSTOP), as /proc says.
+bool stopped(pid_t pid) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == NULL) return false;
+    char state = 0;
+    const bool read = fscanf(f, "%*d (%*[^)]) %c", &state) == 1;
+    fclose(f);
+    return read && state == 'T';
+}
+
+// A ping on a raw connection, answered: the service took the connection and serves it.
+bool pingAnswered(int fd) {
+    if (!sendAll(fd, rawFrame(IBinder::PING_TRANSACTION, 0, 0, 9))) return false;
+    uint8_t buf[host::kFrameHeaderSize + 4];
+    size_t got = 0;
+    while (got < sizeof(buf)) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, kBoundMs) <= 0) return false;
+        const ssize_t n = recv(fd, buf + got, sizeof(buf) - got, 0);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    host::FrameHeader h;
+    return host::parseFrameHeader(buf, sizeof(buf), 4, &h) == NO_ERROR && h.seq == 9;
+}
+
+// Keeps |count| connections to |path| busy with |step| every |tickMs|, opening a new one for each
+// that the service drops. |step| gets the connection's index and how many steps it has had.
+void keepConnections(const std::string& path, int count, int tickMs,
+                     const std::function<void(int fd, int steps)>& step) {
+    std::vector<int> fds(count, -1), steps(count, 0);
+    for (;;) {
+        for (int i = 0; i < count; ++i) {
+            if (fds[i] >= 0 && closedByPeer(fds[i])) {
+                close(fds[i]);
+                fds[i] = -1;
+            }
+            if (fds[i] < 0) {
+                fds[i] = test::connectUnix(path);
+                steps[i] = 0;
+                if (fds[i] < 0) continue;
+                fcntl(fds[i], F_SETFL, O_NONBLOCK);
+            }
+            step(fds[i], steps[i]++);
+        }
+        usleep(tickMs * 1000);
+    }
+}
+
+class HostileTest : public ::testing::Test {
+protected:
+    void start(const std::vector<std::string>& env, int threads) {
+        mService.reset(new test::ServiceProcess("vsim"));
+        ASSERT_TRUE(mService->exec({vsimServicePath(), "--grant", std::to_string(getuid()),
+                                    "--threads", std::to_string(threads)},
+                                   env));
+        ASSERT_TRUE(mService->waitReady(kBoundMs)) << mService->log();
+        mBinder = serviceBinder("vsim");
+        ASSERT_TRUE(mBinder != NULL);
+    }
+
+    test::BinderDir mDir{"vsim-e2e"};
+    std::unique_ptr<test::ServiceProcess> mService;
+    sp<IBinder> mBinder;
+};
+
+// Sixteen connections of a user without the grant, each stalled, trickling or not reading, hold
+// no Binder thread: with two of them, granted calls are answered throughout.
+TEST_F(HostileTest, SlowPeersHoldNoThread) {
+    start({"VSIM_BINDER_FRAME_TIMEOUT_MS=1000", "VSIM_BINDER_MAX_CONNECTIONS_PER_UID=1000"}, 2);
+    const std::string path = mDir.socket("vsim");
+    const std::vector<uint8_t> frame = rawFrame(IVSIMService::GET_VALUE, 0, 64);
+    const std::vector<uint8_t> pings = [] {
+        std::vector<uint8_t> b;
+        for (int i = 0; i < 4096; ++i) {
+            const std::vector<uint8_t> f = rawFrame(IBinder::PING_TRANSACTION, 0, 0, i);
+            b.insert(b.end(), f.begin(), f.end());
+        }
+        return b;
+    }();
+    struct Attack {
+        const char* what;
+        int tickMs;
+        std::function<void(int fd, int steps)> step;
+    };
+    const Attack attacks[] = {
+            {"one byte of a header, then nothing", 50,
+             [&](int fd, int steps) {
+                 if (steps == 0) send(fd, frame.data(), 1, MSG_NOSIGNAL);
+             }},
+            {"a byte of a frame every 100 ms", 100,
+             [&](int fd, int steps) {
+                 if (static_cast<size_t>(steps) + 1 < frame.size()) {
+                     send(fd, frame.data() + steps, 1, MSG_NOSIGNAL);
+                 }
+             }},
+            {"pipelined pings, replies never read", 50,
+             [&](int fd, int steps) {
+                 if (steps == 0) send(fd, pings.data(), pings.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+             }},
+    };
+    host::setCallTimeoutMillis(kBoundMs / 4);
+    ASSERT_EQ(NO_ERROR, getValue(mBinder));
+    measureCalls("granted GET_VALUE, no attack", 50, [&] { return getValue(mBinder) == NO_ERROR; });
+    const int before = openFdsOf(mService->pid());
+    for (const Attack& a : attacks) {
+        SCOPED_TRACE(a.what);
+        int during;
+        {
+            Attacker attacker([&] { keepConnections(path, 16, a.tickMs, a.step); }, attackerUid());
+            ASSERT_TRUE(eventually([&] { return openFdsOf(mService->pid()) >= before + 16; }));
+            const Latency l = measureCalls(std::string("granted GET_VALUE during: ") + a.what, 50,
+                                           [&] { return getValue(mBinder) == NO_ERROR; });
+            EXPECT_EQ(0, l.failed) << mService->log();
+            during = openFdsOf(mService->pid());
+        }
+        EXPECT_TRUE(eventually([&] { return openFdsOf(mService->pid()) <= before; }));
+        printf("[ figures  ] service descriptors: %d before, %d during, %d after\n", before, during,
+               openFdsOf(mService->pid()));
+    }
+    host::setCallTimeoutMillis(-1);
+}
+
+// A frame must arrive whole within the frame timeout from its first byte, however it trickles; a
+// connection that carries nothing goes after the idle timeout.
+TEST_F(HostileTest, DeadlinesDropStalledAndIdleConnections) {
+    start({"VSIM_BINDER_FRAME_TIMEOUT_MS=500", "VSIM_BINDER_IDLE_TIMEOUT_MS=700"}, 2);
+    const std::vector<uint8_t> frame = rawFrame(IVSIMService::GET_VALUE, 0, 64);
+    struct Case {
+        const char* what;
+        size_t bytesAtOnce;  // sent first
+        bool trickles;       // then a byte every 100 ms
+        const char* logged;
+    };
+    const Case cases[] = {
+            {"half a header", host::kFrameHeaderSize / 2, false, "no whole frame within 500 ms"},
+            {"a header and part of its payload", host::kFrameHeaderSize + 8, false,
+             "no whole frame within 500 ms"},
+            {"a byte every 100 ms", 1, true, "no whole frame within 500 ms"},
+            {"nothing at all", 0, false, NULL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = test::connectUnix(mDir.socket("vsim"));
+        ASSERT_GE(fd, 0);
+        const long long start = test::monotonicMs();
+        size_t sent = c.bytesAtOnce;
+        if (sent > 0) {
+            ASSERT_EQ(static_cast<ssize_t>(sent), send(fd, frame.data(), sent, 0));
+        }
+        bool closed = false;
+        while (!closed && test::monotonicMs() - start < kBoundMs) {
+            closed = closedByPeer(fd, 100);
+            if (c.trickles && sent + 1 < frame.size())
+                send(fd, frame.data() + sent++, 1, MSG_NOSIGNAL);
+        }
+        EXPECT_TRUE(closed);
+        printf("[ figures  ] %s: dropped after %lld ms\n", c.what, test::monotonicMs() - start);
+        close(fd);
+        if (c.logged != NULL) {
+            EXPECT_NE(std::string::npos, mService->log().find(c.logged)) << mService->log();
+        }
+        EXPECT_EQ(NO_ERROR, getValue(mBinder));
+    }
+}
+
+// A uid holds at most VSIM_BINDER_MAX_CONNECTIONS_PER_UID connections; the next are closed at
+// once and logged once, and other uids are served meanwhile.
+TEST_F(HostileTest, ConnectionsPerUidAreCapped) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to hold connections as another uid";
+    start({"VSIM_BINDER_MAX_CONNECTIONS_PER_UID=4"}, 2);
+    const std::string path = mDir.socket("vsim");
+    const int result = runInChild(
+            [&] {
+                std::vector<int> held;
+                for (int i = 0; i < 4; ++i) {
+                    held.push_back(test::connectUnix(path));
+                    if (held.back() < 0 || !pingAnswered(held.back())) return 10 + i;
+                }
+                const int fifth = test::connectUnix(path);
+                if (fifth < 0 || !closedByPeer(fifth, kBoundMs)) return 20;
+                close(fifth);
+                close(held.back());
+                held.pop_back();
+                // Once the service sees the one that went, there is room for another.
+                for (long long end = test::monotonicMs() + kBoundMs;; usleep(20 * 1000)) {
+                    const int fd = test::connectUnix(path);
+                    if (fd >= 0 && pingAnswered(fd)) break;
+                    if (fd >= 0) close(fd);
+                    if (test::monotonicMs() > end) return 30;
+                }
+                return 0;
+            },
+            nobodyUid());
+    EXPECT_EQ(0, result) << mService->log();
+    EXPECT_EQ(NO_ERROR, getValue(mBinder));
+    EXPECT_EQ(1, countOf(mService->log(), "the most one uid may")) << mService->log();
+}
+
+// Out of descriptors, a service serves the connections it has, turns new clients away at once,
+// says so once, and accepts again when descriptors come back.
+TEST_F(HostileTest, RunningOutOfDescriptorsStopsNothing) {
+    ProbeOptions options;
+    options.env = {"VSIM_BINDER_MAX_CONNECTIONS_PER_UID=1000"};
+    options.spareFds = 24;
+    ProbeProcess probe(mDir, options);
+    ASSERT_TRUE(probe.waitReady()) << probe.log();
+    sp<IBinder> binder = probeBinder();
+    ASSERT_EQ(NO_ERROR, probeCall(binder, kProbeEcho));  // its connection is open from now on
+    const int before = probe.openFds();
+    const std::string path = mDir.socket("probe");
+    int during;
+    {
+        Attacker attacker(
+                [&] {
+                    std::vector<int> held;
+                    for (int i = 0; i < 64; ++i) held.push_back(test::connectUnix(path));
+                },
+                attackerUid());
+        ASSERT_TRUE(eventually([&] {
+            return probe.log().find("turning clients away") != std::string::npos;
+        })) << probe.log();
+        // Turned away: accepted and closed at once, without an answer.
+        const int fd = test::connectUnix(path);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(closedByPeer(fd, kBoundMs));
+        close(fd);
+        during = probe.openFds();
+        const Latency l =
+                measureCalls("probe echo on a connection held while out of descriptors", 50,
+                             [&] { return probeCall(binder, kProbeEcho) == NO_ERROR; });
+        EXPECT_EQ(0, l.failed);
+    }
+    EXPECT_TRUE(eventually([&] {
+        const int fd = test::connectUnix(path);
+        const bool served = fd >= 0 && pingAnswered(fd);
+        if (fd >= 0) close(fd);
+        return served;
+    })) << probe.log();
+    printf("[ figures  ] probe descriptors: %d before, %d out of them, %d after\n", before, during,
+           probe.openFds());
+    const std::string log = probe.log();
+    EXPECT_EQ(1, countOf(log, "turning clients away")) << log;
+    EXPECT_EQ(1, countOf(log, "accepting clients of \"probe\" again")) << log;
+}
+
+// A client that does not take its replies is dropped once they pass the bound, or once one has
+// waited the frame timeout; the second is logged once, with the client's uid and pid.
+TEST_F(HostileTest, UnreadRepliesEndTheirConnection) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        const char* logged;
+    };
+    const Case cases[] = {
+            {"past the bound",
+             {"VSIM_BINDER_MAX_UNREAD_REPLY_BYTES=65536", "VSIM_BINDER_FRAME_TIMEOUT_MS=60000"},
+             "bytes of replies unread"},
+            {"past the frame timeout", {"VSIM_BINDER_FRAME_TIMEOUT_MS=500"}, "reply was not taken"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::BinderDir dir("vsim-e2e");
+        ProbeOptions options;
+        options.env = c.env;
+        ProbeProcess probe(dir, options);
+        ASSERT_TRUE(probe.waitReady()) << probe.log();
+        const int fd = test::connectUnix(dir.socket("probe"));
+        ASSERT_GE(fd, 0);
+        std::vector<uint8_t> request = rawFrame(kProbeBig, 0, 4);
+        const int32_t size = 512 * 1024;
+        memcpy(request.data() + host::kFrameHeaderSize, &size, 4);
+        const long long start = test::monotonicMs();
+        ASSERT_TRUE(sendAll(fd, request));
+        EXPECT_TRUE(closedByPeer(fd, kBoundMs));
+        printf("[ figures  ] replies unread %s: dropped after %lld ms\n", c.what,
+               test::monotonicMs() - start);
+        close(fd);
+        EXPECT_TRUE(eventually([&] { return probe.log().find(c.logged) != std::string::npos; }));
+        const std::string log = probe.log();
+        EXPECT_EQ(1, countOf(log, c.logged)) << log;
+        const std::string who =
+                "uid " + std::to_string(getuid()) + " pid " + std::to_string(getpid());
+        EXPECT_NE(std::string::npos, log.find(who)) << log;
+        EXPECT_EQ(NO_ERROR, probeCall(probeBinder(), kProbeEcho));
+    }
+}
+
+// A call to a service that stopped answering returns TIMED_OUT after the call timeout, set in
+// the environment before the first call or through the host's setter; the reference then serves
+// again once the service does.
+TEST_F(HostileTest, CallTimeoutEndsTheWaitForAStoppedService) {
+    start({}, 2);
+    ASSERT_EQ(NO_ERROR, getValue(mBinder));
+    kill(mService->pid(), SIGSTOP);
+    ASSERT_TRUE(eventually([&] { return stopped(mService->pid()); }));
+    struct Case {
+        const char* what;
+        std::function<void()> set;
+    };
+    const Case cases[] = {
+            {"VSIM_BINDER_CALL_TIMEOUT_MS",
+             [] { setenv("VSIM_BINDER_CALL_TIMEOUT_MS", "300", 1); }},
+            {"setCallTimeoutMillis", [] { host::setCallTimeoutMillis(300); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(0, runBounded([&] {
+                      c.set();
+                      sp<IBinder> b = serviceBinder("vsim");
+                      if (b == NULL) return 10;
+                      return getValue(b) == TIMED_OUT ? 0 : 11;
+                  }));
+    }
+    host::setCallTimeoutMillis(300);
+    EXPECT_EQ(TIMED_OUT, getValue(mBinder));
+    kill(mService->pid(), SIGCONT);
+    EXPECT_EQ(NO_ERROR, getValue(mBinder));
+    EXPECT_TRUE(mBinder->isBinderAlive());
+    host::setCallTimeoutMillis(-1);
+}
+
+// The service sees the sender of each transaction as the kernel reports it when it is sent:
+// its effective uid, as a device does, also on a connection opened before the switch.
+TEST_F(HostileTest, EachTransactionCarriesItsSendersUid) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to switch uids";
+    start({}, 2);
+    const uid_t nobody = nobodyUid();
+    struct Case {
+        const char* what;
+        std::function<bool()> drop;
+        std::function<bool()> regain;  // or null
+    };
+    const Case cases[] = {
+            {"setresuid", [=] { return setresuid(nobody, nobody, nobody) == 0; }, nullptr},
+            {"seteuid", [=] { return seteuid(nobody) == 0; }, [] { return seteuid(0) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(0, runInChild([&] {
+                      sp<IVSIMService> vsim = IVSIMService::asInterface(serviceBinder("vsim"));
+                      if (vsim == NULL) return 10;
+                      if (vsim->sim_op("001") != NAME_NOT_FOUND) return 11;  // granted
+                      if (!c.drop()) return 12;
+                      if (vsim->sim_op("001") != PERMISSION_DENIED) return 13;
+                      if (c.regain && (!c.regain() || vsim->sim_op("001") != NAME_NOT_FOUND)) {
+                          return 14;
+                      }
+                      return 0;
+                  }));
+    }
+    EXPECT_NE(std::string::npos,
+              mService->log().find("Permission Denial: can't use the VSIM Service uid=" +
+                                   std::to_string(nobody)))
+            << mService->log();
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace android

@@ -1,0 +1,244 @@
+// End to end: one-way transactions, the receive budget and replies, between processes as on a
+// device. A one-way call's sender has pid 0; each answer belongs to its own call; a request that
+// does not fit the service's receive buffer fails at the caller and never reaches the service;
+// one-way calls to one binder run one at a time in order; a busy pool queues, never refuses.
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+
+#include "e2e_fixture.h"
+#include "e2e_transport_support.h"
+#include "host/transport/WireFormat.h"
+
+namespace android {
+namespace e2e {
+namespace {
+
+const size_t kBuffer = host::kReceiveBufferSize;
+
+struct Echo {
+    uid_t uid;
+    pid_t pid;
+    size_t size;
+};
+
+bool echoOf(const sp<IBinder>& binder, size_t payload, Echo* out) {
+    Parcel reply;
+    if (probeCall(binder, kProbeEcho, payload, 0, 0, &reply) != NO_ERROR) return false;
+    out->uid = static_cast<uid_t>(reply.readInt32());
+    out->pid = reply.readInt32();
+    out->size = static_cast<size_t>(reply.readInt32());
+    return reply.dataAvail() == 0;
+}
+
+class OnewayTest : public ::testing::Test {
+protected:
+    void start(const ProbeOptions& options = ProbeOptions()) {
+        mProbe.reset(new ProbeProcess(mDir, options));
+        ASSERT_TRUE(mProbe->waitReady()) << mProbe->log();
+        mBinder = probeBinder();
+        ASSERT_TRUE(mBinder != NULL);
+    }
+
+    test::BinderDir mDir{"vsim-e2e"};
+    std::unique_ptr<ProbeProcess> mProbe;
+    sp<IBinder> mBinder;
+};
+
+TEST_F(OnewayTest, OnewaySenderHasNoPidButItsUid) {
+    start();
+    ASSERT_EQ(NO_ERROR, probeCall(mBinder, kProbeRecord, 4, 1, IBinder::FLAG_ONEWAY));
+    ASSERT_TRUE(eventually([&] { return probeStatus(mBinder).record.size() == 1; }));
+    const ProbeStatus s = probeStatus(mBinder);
+    EXPECT_EQ(getuid(), s.lastOnewayUid);
+    EXPECT_EQ(0, s.lastOnewayPid);
+    Echo echo;
+    ASSERT_TRUE(echoOf(mBinder, 4, &echo));
+    EXPECT_EQ(getuid(), echo.uid);
+    EXPECT_EQ(getpid(), echo.pid);
+}
+
+// A one-way call refused for its size says so in its status, and the next call gets its own
+// answer.
+TEST_F(OnewayTest, RefusedOnewayCallReturnsItsStatusAndLeavesNoAnswerBehind) {
+    ProbeOptions options;
+    options.env = {"VSIM_BINDER_MAX_TRANSACTION=4096"};
+    start(options);
+    struct Case {
+        const char* what;
+        size_t size;
+    };
+    const Case cases[] = {
+            {"above the service's limit", 8192},
+            {"above half the receive buffer, refused before it is sent", kBuffer / 2 + 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(FAILED_TRANSACTION,
+                      probeCall(mBinder, kProbeRecord, c.size, 1, IBinder::FLAG_ONEWAY));
+            Echo echo;
+            ASSERT_TRUE(echoOf(mBinder, 12, &echo));
+            EXPECT_EQ(12u, echo.size);
+            EXPECT_EQ(getpid(), echo.pid);
+        }
+        EXPECT_TRUE(probeStatus(mBinder).record.empty());
+        EXPECT_TRUE(mBinder->isBinderAlive());
+    }
+}
+
+// A client takes only the reply to its own request: one that carries another number ends the
+// connection, and the next call goes on a new one.
+TEST_F(OnewayTest, ReplyToAnotherRequestEndsTheConnection) {
+    const std::string path = mDir.socket("fake");
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    ASSERT_EQ(0, listen(listener, 8));
+    std::atomic<int> connections{0};
+    // Answers every request with status 7; on the first connection, with the number of another.
+    std::thread fake([&] {
+        for (int fd; (fd = accept(listener, NULL, NULL)) >= 0;) {
+            const bool wrong = connections.fetch_add(1) == 0;
+            uint8_t raw[host::kFrameHeaderSize];
+            while (recv(fd, raw, sizeof(raw), MSG_WAITALL) == static_cast<ssize_t>(sizeof(raw))) {
+                host::FrameHeader h;
+                if (host::parseFrameHeader(raw, sizeof(raw), 1 << 20, &h) != NO_ERROR) break;
+                std::vector<uint8_t> payload(h.size);
+                if (h.size > 0 && recv(fd, payload.data(), h.size, MSG_WAITALL) != h.size) break;
+                const std::vector<uint8_t> answer = [&] {
+                    std::vector<uint8_t> a(host::kFrameHeaderSize);
+                    host::encodeFrameHeader(host::FrameHeader{host::kFrameMagic, host::FRAME_REPLY,
+                                                              7, 0, 0, wrong ? h.seq + 1 : h.seq},
+                                            a.data());
+                    return a;
+                }();
+                if (!sendAll(fd, answer)) break;
+            }
+            close(fd);
+        }
+    });
+    sp<IBinder> binder = serviceBinder("fake");
+    ASSERT_TRUE(binder != NULL);
+    Parcel data, reply;
+    EXPECT_EQ(DEAD_OBJECT, binder->transact(kProbeEcho, data, &reply));
+    EXPECT_TRUE(binder->isBinderAlive());  // the ping on a new connection was answered
+    EXPECT_EQ(7, binder->transact(kProbeEcho, data, &reply));
+    EXPECT_GE(connections.load(), 2);
+    shutdown(listener, SHUT_RDWR);
+    close(listener);
+    binder.clear();
+    fake.join();
+}
+
+// The service receives into one buffer of 1 MiB - 8 KiB, one-way requests into half of it: a
+// request that does not fit while others are handled fails at its caller and never reaches the
+// service; one that fits goes through meanwhile.
+TEST_F(OnewayTest, RequestsThatDoNotFitTheReceiveBufferFailAtTheCaller) {
+    start();
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        size_t held;  // handled meanwhile
+        size_t refused;
+        size_t fits;  // a synchronous one
+    };
+    const Case cases[] = {
+            {"synchronous", 0, 600 * 1000, 600 * 1000, 400 * 1000},
+            {"one-way", IBinder::FLAG_ONEWAY, 300 * 1000, 300 * 1000, 600 * 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mProbe->hold();
+        const int arrivedBefore = probeStatus(mBinder).arrived;
+        status_t heldResult = UNKNOWN_ERROR;
+        std::thread holder(
+                [&] { heldResult = probeCall(mBinder, kProbeHold, c.held, 0, c.flags); });
+        ASSERT_TRUE(eventually([&] { return probeStatus(mBinder).holding == 1; }));
+        EXPECT_EQ(FAILED_TRANSACTION, probeCall(mBinder, kProbeHold, c.refused, 0, c.flags));
+        Echo echo;
+        EXPECT_TRUE(echoOf(mBinder, c.fits, &echo));
+        EXPECT_EQ(c.fits, echo.size);
+        EXPECT_EQ(arrivedBefore + 1, probeStatus(mBinder).arrived);  // the refused one never came
+        mProbe->release();
+        holder.join();
+        EXPECT_EQ(NO_ERROR, heldResult);
+        // Once the held one is done with (a one-way one gives its room back just after it
+        // returns), the one refused fits.
+        EXPECT_TRUE(eventually(
+                [&] { return probeCall(mBinder, kProbeHold, c.refused, 0, c.flags) == NO_ERROR; }));
+    }
+}
+
+// One-way calls to one binder run one at a time, in the order each client sent them, and a
+// synchronous call is not held behind them.
+TEST_F(OnewayTest, OnewayCallsRunOneAtATimeInOrder) {
+    start();
+    const int kClients = 4, kCalls = 100;
+    std::vector<pid_t> children;
+    for (int c = 0; c < kClients; ++c) {
+        children.push_back(startChild([c] {
+            sp<IBinder> b = probeBinder();
+            for (int i = 0; i < kCalls; ++i) {
+                if (probeCall(b, kProbeRecord, 4, c * 1000 + i, IBinder::FLAG_ONEWAY) != NO_ERROR) {
+                    return 1;
+                }
+            }
+            return 0;
+        }));
+    }
+    for (pid_t pid : children) EXPECT_EQ(0, waitChild(pid));
+    ASSERT_TRUE(eventually([&] {
+        return probeStatus(mBinder).record.size() == static_cast<size_t>(kClients * kCalls);
+    }));
+    const ProbeStatus s = probeStatus(mBinder);
+    EXPECT_EQ(1, s.mostOneway);
+    std::vector<int> next(kClients, 0);
+    for (int32_t r : s.record) {
+        const int client = r / 1000;
+        ASSERT_TRUE(client >= 0 && client < kClients) << r;
+        EXPECT_EQ(next[client], r % 1000) << "client " << client;
+        next[client] = r % 1000 + 1;
+    }
+
+    mProbe->hold();
+    ASSERT_EQ(NO_ERROR, probeCall(mBinder, kProbeHold, 4, 0, IBinder::FLAG_ONEWAY));
+    ASSERT_TRUE(eventually([&] { return probeStatus(mBinder).holding == 1; }));
+    Echo echo;
+    EXPECT_TRUE(echoOf(mBinder, 4, &echo));
+    mProbe->release();
+}
+
+// With every Binder thread busy, a call waits for one, and is not refused for it.
+TEST_F(OnewayTest, BusyPoolQueuesCalls) {
+    ProbeOptions options;
+    options.threads = 1;
+    start(options);
+    mProbe->hold();
+    status_t held = UNKNOWN_ERROR, queued = UNKNOWN_ERROR;
+    // The pool's one thread cannot say that it holds the call (it is held): the pauses only give
+    // the calls their order, and the outcome does not depend on them.
+    std::thread holder([&] { held = probeCall(mBinder, kProbeHold); });
+    usleep(50 * 1000);
+    std::thread waiter([&] { queued = probeCall(probeBinder(), kProbeEcho); });
+    usleep(50 * 1000);
+    mProbe->release();
+    holder.join();
+    waiter.join();
+    EXPECT_EQ(NO_ERROR, held);
+    EXPECT_EQ(NO_ERROR, queued);
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace android

@@ -1,0 +1,86 @@
+// The host transport's settings: defaults, ranges, the old name of the frame timeout, and the
+// host's own setter of the call timeout over the environment.
+#include <stdlib.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include <binder/HostBinder.h>
+#include <gtest/gtest.h>
+
+#include "host/transport/Settings.h"
+#include "host/transport/WireFormat.h"
+
+namespace android {
+namespace host {
+namespace {
+
+TEST(SettingsTest, DefaultsRangesAndNames) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> env;
+        std::function<long long()> read;
+        long long want;
+    };
+    const Case cases[] = {
+            {"largest transaction", {}, [] { return maxTransactionSize(); }, 1040384},
+            {"largest transaction, set",
+             {{"VSIM_BINDER_MAX_TRANSACTION", "4096"}},
+             [] { return maxTransactionSize(); },
+             4096},
+            {"frame timeout", {}, [] { return frameTimeoutMillis(); }, 5000},
+            {"frame timeout, set",
+             {{"VSIM_BINDER_FRAME_TIMEOUT_MS", "700"}},
+             [] { return frameTimeoutMillis(); },
+             700},
+            {"frame timeout by its old name",
+             {{"VSIM_BINDER_IO_TIMEOUT_MS", "800"}},
+             [] { return frameTimeoutMillis(); },
+             800},
+            {"frame timeout: the new name wins",
+             {{"VSIM_BINDER_FRAME_TIMEOUT_MS", "700"}, {"VSIM_BINDER_IO_TIMEOUT_MS", "800"}},
+             [] { return frameTimeoutMillis(); },
+             700},
+            {"frame timeout out of range",
+             {{"VSIM_BINDER_FRAME_TIMEOUT_MS", "0"}},
+             [] { return frameTimeoutMillis(); },
+             5000},
+            {"idle timeout", {}, [] { return idleTimeoutMillis(); }, 60000},
+            {"connections per uid", {}, [] { return maxConnectionsPerUid(); }, 64},
+            {"connections per uid, not a number",
+             {{"VSIM_BINDER_MAX_CONNECTIONS_PER_UID", "many"}},
+             [] { return maxConnectionsPerUid(); },
+             64},
+            {"unread reply bytes", {}, [] { return maxUnreadReplyBytes(); }, 1048576},
+            {"call timeout: for ever", {}, [] { return callTimeoutMillis(); }, 0},
+            {"call timeout, set",
+             {{"VSIM_BINDER_CALL_TIMEOUT_MS", "300"}},
+             [] { return callTimeoutMillis(); },
+             300},
+            {"call timeout: 0 is for ever",
+             {{"VSIM_BINDER_CALL_TIMEOUT_MS", "0"}},
+             [] { return callTimeoutMillis(); },
+             0},
+            {"call timeout: the setter wins",
+             {{"VSIM_BINDER_CALL_TIMEOUT_MS", "300"}},
+             [] {
+                 setCallTimeoutMillis(25);
+                 const int ms = callTimeoutMillis();
+                 setCallTimeoutMillis(-1);
+                 return ms;
+             },
+             25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : c.env) setenv(e.first, e.second, 1);
+        EXPECT_EQ(c.want, c.read());
+        for (const auto& e : c.env) unsetenv(e.first);
+    }
+    EXPECT_EQ(kReceiveBufferSize, kDefaultMaxTransaction);
+}
+
+}  // namespace
+}  // namespace host
+}  // namespace android
