@@ -1,7 +1,7 @@
 /*
  * Private to the stand-in: which log lines a host process shows, as logcat's filter spec says.
  * A spec is a list of TAG:P separated by blanks, P one of v d i w e f s (or their capitals) for
- * verbose, debug, info, warning, error, fatal and silent; TAG '*' stands for every tag the spec
+ * verbose, debug, info, warning, error, fatal and silent; TAG '*' stands for every tag the filter
  * does not name. As in logcat, a bare TAG means TAG:v, a bare '*' means *:d, and a later entry
  * for a tag overrides an earlier one. Without a '*' entry other tags show info and above.
  */
