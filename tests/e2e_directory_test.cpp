@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include <binder/Binder.h>
+#include <binder/HostBinder.h>
 #include <binder/IServiceManager.h>
 
 #include "e2e_fixture.h"
@@ -144,6 +145,7 @@ TEST(BinderDirectoryTest, ClientFindsNothingInADirectoryOthersCouldUseAndSaysSoO
         EXPECT_EQ(0, runInChild([&] {
                       dup2(log.fd(), 2);
                       setenv("VSIM_BINDER_WAIT_MS", "200", 1);
+                      host::reloadSettings();
                       sp<IServiceManager> sm = defaultServiceManager();
                       int found = 0;
                       for (int i = 0; i < 3; ++i) {

@@ -339,7 +339,10 @@ TEST_F(HostileTest, CallTimeoutEndsTheWaitForAStoppedService) {
     };
     const Case cases[] = {
             {"VSIM_BINDER_CALL_TIMEOUT_MS",
-             [] { setenv("VSIM_BINDER_CALL_TIMEOUT_MS", "300", 1); }},
+             [] {
+                 setenv("VSIM_BINDER_CALL_TIMEOUT_MS", "300", 1);
+                 host::reloadSettings();  // a forked child keeps its parent's settings
+             }},
             {"setCallTimeoutMillis", [] { host::setCallTimeoutMillis(300); }},
     };
     for (const Case& c : cases) {

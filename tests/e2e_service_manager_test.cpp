@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <binder/HostBinder.h>
 #include <binder/IServiceManager.h>
 
 #include "e2e_fixture.h"
@@ -24,6 +25,7 @@ TEST_F(ServiceManagerTest, ListsTheServiceUnderItsName) {
 
 TEST_F(ServiceManagerTest, GetServiceWaitsForAServiceThatStartsLate) {
     setenv("VSIM_BINDER_WAIT_MS", "20000", 1);
+    host::reloadSettings();  // the child below inherits this process's settings
     pid_t waiter = startChild([] {
         sp<IBinder> b = defaultServiceManager()->getService(String16("vsim"));
         return b != NULL && b->pingBinder() == NO_ERROR ? 0 : 1;
@@ -32,8 +34,10 @@ TEST_F(ServiceManagerTest, GetServiceWaitsForAServiceThatStartsLate) {
     EXPECT_EQ(0, waitChild(waiter));
 
     setenv("VSIM_BINDER_WAIT_MS", "100", 1);
+    host::reloadSettings();
     EXPECT_TRUE(defaultServiceManager()->getService(String16("absent")) == NULL);
     unsetenv("VSIM_BINDER_WAIT_MS");
+    host::reloadSettings();
 }
 
 TEST_F(ServiceManagerTest, SecondServiceCannotTakeALiveName) {

@@ -170,6 +170,7 @@ ProbeProcess::ProbeProcess(const test::BinderDir& dir, const ProbeOptions& optio
     unlink(mReleasePath.c_str());
     mPid = startChild([&] {
         for (const std::string& e : options.env) putenv(strdup(e.c_str()));
+        host::reloadSettings();  // forked, not exec'd: the parent's settings until now
         dup2(logFd, 2);
         if (options.spareFds >= 0) {
             const rlim_t n = limitLeaving(options.spareFds);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <binder/HostBinder.h>
 #include <binder/Parcel.h>
 
 #include "e2e_fixture.h"
@@ -90,13 +91,16 @@ TEST_F(TransportTest, OversizedTransactionsAreRefusedOnBothSides) {
 
     // Above this process's limit: refused before anything is sent.
     setenv("VSIM_BINDER_MAX_TRANSACTION", "256", 1);
+    host::reloadSettings();
     EXPECT_THAT(authWithBlock(1024), IsStatus(FAILED_TRANSACTION));
     // A reply above this process's limit is refused as it arrives.
     sp<IVSIMService> vsim = IVSIMService::asInterface(binder);
     std::vector<unsigned char> info = exampleInfo(1, "00101");
     unsetenv("VSIM_BINDER_MAX_TRANSACTION");
+    host::reloadSettings();
     ASSERT_EQ(0, vsim->sim_add_v1(info.data()));
     setenv("VSIM_BINDER_MAX_TRANSACTION", "256", 1);
+    host::reloadSettings();
     Parcel data, reply;
     data.writeInterfaceToken(IVSIMService::descriptor);
     data.writeInt32(5);
@@ -105,6 +109,7 @@ TEST_F(TransportTest, OversizedTransactionsAreRefusedOnBothSides) {
                 IsStatus(FAILED_TRANSACTION));
     EXPECT_EQ(0u, reply.dataSize());
     unsetenv("VSIM_BINDER_MAX_TRANSACTION");
+    host::reloadSettings();
     unsigned char* record = vsim->sim_get("00101");
     EXPECT_TRUE(record != NULL);
     free(record);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <binder/HostBinder.h>
 #include <binder/IServiceManager.h>
 #include <gtest/gtest.h>
 #include <vsim/IVSIMService.h>
@@ -156,12 +157,14 @@ protected:
         char tmpl[] = "/tmp/vsim-programs-dir-XXXXXX";
         mDir = mkdtemp(tmpl);
         setenv("VSIM_BINDER_DIR", mDir.c_str(), 1);
+        host::reloadSettings();
     }
     ~ProgramsWithService() override {
         mServices.clear();
         const std::string cmd = "rm -rf '" + mDir + "'";
         if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << mDir;
         unsetenv("VSIM_BINDER_DIR");
+        host::reloadSettings();
     }
 
     std::string file(const std::string& name, const std::string& content) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include <binder/HostBinder.h>
 #include <gtest/gtest.h>
 #include <vsim/IVSIMService.h>
 
@@ -49,6 +50,7 @@ TEST(SupportTest, BinderDirIsSetForChildrenAndGoesWithWhatItHolds) {
     ASSERT_TRUE(dir.ok());
     ASSERT_NE(nullptr, getenv("VSIM_BINDER_DIR"));
     EXPECT_EQ(dir.path(), getenv("VSIM_BINDER_DIR"));
+    EXPECT_EQ(dir.path(), host::binderDirectory());
     EXPECT_EQ(dir.path() + "/vsim", dir.socket("vsim"));
     const std::string inner = dir.path() + "/inner";
     ASSERT_EQ(0, mkdir(inner.c_str(), 0700));
@@ -61,7 +63,9 @@ TEST(SupportTest, BinderDirIsSetForChildrenAndGoesWithWhatItHolds) {
     // Back to what it was.
     ASSERT_NE(nullptr, getenv("VSIM_BINDER_DIR"));
     EXPECT_STREQ("/before", getenv("VSIM_BINDER_DIR"));
+    EXPECT_EQ("/before", host::binderDirectory());
     unsetenv("VSIM_BINDER_DIR");
+    host::reloadSettings();
 }
 
 TEST(SupportTest, StatusesAreDescribedByName) {

@@ -75,8 +75,10 @@ TEST(SettingsTest, DefaultsRangesAndNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& e : c.env) setenv(e.first, e.second, 1);
+        reloadSettings();
         EXPECT_EQ(c.want, c.read());
         for (const auto& e : c.env) unsetenv(e.first);
+        reloadSettings();
     }
     EXPECT_EQ(kReceiveBufferSize, kDefaultMaxTransaction);
 }

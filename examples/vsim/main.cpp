@@ -642,8 +642,7 @@ void applyDefaults(Call* call) {
         call->timeoutMs = env != NULL && parseDecimal(env, 0, kMaxMs, &ms) ? static_cast<int>(ms)
                                                                            : kDefaultTimeoutMs;
     }
-    // The transport reads it at its first call.
-    setenv(kTimeoutVariable, std::to_string(call->timeoutMs).c_str(), 1);
+    host::setCallTimeoutMillis(call->timeoutMs);
 }
 
 Remote findService(Call& call) {

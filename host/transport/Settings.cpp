@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 #include <binder/HostBinder.h>
 
@@ -18,6 +19,28 @@ namespace host {
 namespace {
 
 const long long kMaxMillis = 3600 * 1000;
+
+// Every setting, as the environment gave it when this was built. Never changed once published,
+// never freed: a thread may still be reading one that reloadSettings() replaced.
+struct Snapshot {
+    size_t maxTransaction;
+    int serviceWaitMs;
+    int frameTimeoutMs;
+    int idleTimeoutMs;
+    int maxConnectionsPerUid;
+    size_t maxUnreadReplyBytes;
+    int callTimeoutMs;
+    std::string binderDir;
+    bool binderDirIsDefault;
+    // The one this replaced, so that every snapshot stays reachable.
+    const Snapshot* previous;
+};
+
+// The settings in force; NULL until first use. Loaded with acquire on every use, so a reader
+// sees the whole of the snapshot that was published.
+std::atomic<const Snapshot*> sCurrent{NULL};
+// Serializes building and publishing.
+std::mutex sBuildLock;
 
 // What setCallTimeoutMillis() set; -1 leaves it to the environment.
 std::atomic<int> sCallTimeoutMs{-1};
@@ -43,43 +66,80 @@ bool isSet(const char* name) {
     return value != NULL && value[0] != '\0';
 }
 
-}  // namespace
-
-size_t maxTransactionSize() {
-    return static_cast<size_t>(
+// Reads the environment into a new snapshot and publishes it. Called with sBuildLock held.
+const Snapshot* buildLocked() {
+    Snapshot* s = new Snapshot();
+    s->maxTransaction = static_cast<size_t>(
             numberSetting("VSIM_BINDER_MAX_TRANSACTION", kDefaultMaxTransaction, 1, INT32_MAX));
-}
-
-int serviceWaitMillis() {
-    return static_cast<int>(numberSetting("VSIM_BINDER_WAIT_MS", 5000, 1, kMaxMillis));
-}
-
-int frameTimeoutMillis() {
-    const char* const name =
+    s->serviceWaitMs = static_cast<int>(numberSetting("VSIM_BINDER_WAIT_MS", 5000, 1, kMaxMillis));
+    const char* const frameName =
             isSet("VSIM_BINDER_FRAME_TIMEOUT_MS") || !isSet("VSIM_BINDER_IO_TIMEOUT_MS")
                     ? "VSIM_BINDER_FRAME_TIMEOUT_MS"
                     : "VSIM_BINDER_IO_TIMEOUT_MS";
-    return static_cast<int>(numberSetting(name, 5000, 1, kMaxMillis));
+    s->frameTimeoutMs = static_cast<int>(numberSetting(frameName, 5000, 1, kMaxMillis));
+    s->idleTimeoutMs = static_cast<int>(
+            numberSetting("VSIM_BINDER_IDLE_TIMEOUT_MS", 60000, 1, 24 * kMaxMillis));
+    s->maxConnectionsPerUid =
+            static_cast<int>(numberSetting("VSIM_BINDER_MAX_CONNECTIONS_PER_UID", 64, 1, 1000000));
+    s->maxUnreadReplyBytes = static_cast<size_t>(
+            numberSetting("VSIM_BINDER_MAX_UNREAD_REPLY_BYTES", 1024 * 1024, 1, INT32_MAX));
+    s->callTimeoutMs =
+            static_cast<int>(numberSetting("VSIM_BINDER_CALL_TIMEOUT_MS", 0, 0, kMaxMillis));
+    const char* const configured = getenv("VSIM_BINDER_DIR");
+    s->binderDirIsDefault = configured == NULL || configured[0] == '\0';
+    if (!s->binderDirIsDefault) {
+        s->binderDir = configured;
+    } else {
+        const char* const runtime = getenv("XDG_RUNTIME_DIR");
+        s->binderDir = runtime != NULL && runtime[0] == '/'
+                               ? std::string(runtime) + "/vsim-binder"
+                               : "/tmp/vsim-binder-" + std::to_string(getuid());
+    }
+    s->previous = sCurrent.load(std::memory_order_relaxed);
+    sCurrent.store(s, std::memory_order_release);
+    return s;
+}
+
+// The settings in force: read from the environment at the first use, then the same until
+// reloadSettings().
+const Snapshot& settings() {
+    const Snapshot* s = sCurrent.load(std::memory_order_acquire);
+    if (s != NULL) return *s;
+    std::lock_guard<std::mutex> lock(sBuildLock);
+    s = sCurrent.load(std::memory_order_acquire);
+    return s != NULL ? *s : *buildLocked();
+}
+
+}  // namespace
+
+size_t maxTransactionSize() {
+    return settings().maxTransaction;
+}
+
+int serviceWaitMillis() {
+    return settings().serviceWaitMs;
+}
+
+int frameTimeoutMillis() {
+    return settings().frameTimeoutMs;
 }
 
 int idleTimeoutMillis() {
-    return static_cast<int>(
-            numberSetting("VSIM_BINDER_IDLE_TIMEOUT_MS", 60000, 1, 24 * kMaxMillis));
+    return settings().idleTimeoutMs;
 }
 
 int maxConnectionsPerUid() {
-    return static_cast<int>(numberSetting("VSIM_BINDER_MAX_CONNECTIONS_PER_UID", 64, 1, 1000000));
+    return settings().maxConnectionsPerUid;
 }
 
 size_t maxUnreadReplyBytes() {
-    return static_cast<size_t>(
-            numberSetting("VSIM_BINDER_MAX_UNREAD_REPLY_BYTES", 1024 * 1024, 1, INT32_MAX));
+    return settings().maxUnreadReplyBytes;
 }
 
 int callTimeoutMillis() {
     const int set = sCallTimeoutMs.load(std::memory_order_relaxed);
     if (set >= 0) return set;
-    return static_cast<int>(numberSetting("VSIM_BINDER_CALL_TIMEOUT_MS", 0, 0, kMaxMillis));
+    return settings().callTimeoutMs;
 }
 
 void setCallTimeoutMillis(int ms) {
@@ -88,12 +148,14 @@ void setCallTimeoutMillis(int ms) {
 }
 
 std::string binderDirSetting(bool* isDefault) {
-    const char* const configured = getenv("VSIM_BINDER_DIR");
-    *isDefault = configured == NULL || configured[0] == '\0';
-    if (!*isDefault) return configured;
-    const char* const runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime != NULL && runtime[0] == '/') return std::string(runtime) + "/vsim-binder";
-    return "/tmp/vsim-binder-" + std::to_string(getuid());
+    const Snapshot& s = settings();
+    *isDefault = s.binderDirIsDefault;
+    return s.binderDir;
+}
+
+void reloadSettings() {
+    std::lock_guard<std::mutex> lock(sBuildLock);
+    buildLocked();
 }
 
 }  // namespace host

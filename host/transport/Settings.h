@@ -1,7 +1,10 @@
 /*
  * Private to the stand-in: the settings of its socket transport. Every environment variable the
- * stand-in reads is read here, at every use, so that a test or a tool can change one between
- * calls. A value that is not usable is logged and the default taken.
+ * transport reads is read here, all of them together at the first use in the process, into one
+ * snapshot that stays as it is: the hot path loads a pointer and reads a field. A value that is
+ * not usable is logged (once per reading) and the default taken. A test or a tool that changes
+ * one after the first use calls host::reloadSettings() (<binder/HostBinder.h>); a child made by
+ * fork() keeps its parent's snapshot, one started by exec() reads its own environment.
  */
 #ifndef ANDROID_HOST_SETTINGS_H
 #define ANDROID_HOST_SETTINGS_H

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <binder/HostBinder.h>
+
 namespace android {
 namespace test {
 
@@ -34,6 +36,7 @@ BinderDir::BinderDir(const char* prefix) {
         mPrevious = previous;
     }
     setenv("VSIM_BINDER_DIR", mPath.c_str(), 1);
+    host::reloadSettings();
     mEnvSet = true;
 }
 
@@ -49,6 +52,7 @@ bool BinderDir::remove() {
         } else {
             unsetenv("VSIM_BINDER_DIR");
         }
+        host::reloadSettings();
         mEnvSet = false;
     }
     // Depth first, without following links: a socket or a link inside goes, not what it names.

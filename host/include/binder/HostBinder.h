@@ -73,6 +73,12 @@ void setLogRepeatsCollapsed(bool collapse);
 // and its connection is closed.
 void setCallTimeoutMillis(int ms);
 
+// Re-reads the VSIM_BINDER_* settings (and XDG_RUNTIME_DIR) from the environment; for tests and
+// tools that change them after this process's first call, or in a child made by fork() that
+// should not keep its parent's. Without it they are read once, at the first use. A thread that
+// is reading the old settings meanwhile stays safe; each use after this sees the new ones.
+void reloadSettings();
+
 // Stops serving what this process published: nothing new is accepted, the sockets are removed,
 // and the transactions under way get up to |graceMs| to finish and send their replies. True when
 // all of them did. Call it from a thread, not from a signal handler.
