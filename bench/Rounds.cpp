@@ -28,8 +28,10 @@ namespace {
 
 typedef std::function<bool()> Call;
 
-// AUTH's block sizes for the latency against payload, and the request sizes of their floors.
-const size_t kSweep[] = {64, 256, 1 << 10, 4 << 10, 16 << 10, 64 << 10, 256 << 10, 1 << 20};
+// AUTH's block sizes for the latency against payload, and the request sizes of their floors. The
+// largest is the largest round size that fits, with the request's strings, into a receive buffer
+// of 1 MiB - 8 KiB: 1 MiB itself no longer does, as on a device.
+const size_t kSweep[] = {64, 256, 1 << 10, 4 << 10, 16 << 10, 64 << 10, 256 << 10, 1008 << 10};
 const size_t kSweepSizes = sizeof(kSweep) / sizeof(kSweep[0]);
 const size_t kSmall = 64;
 const size_t kLarge = 64 << 10;

@@ -47,9 +47,6 @@ android::bench::RoundOptions roundOptions(int* argc, char** argv) {
 
 int main(int argc, char** argv) {
     const android::bench::RoundOptions options = roundOptions(&argc, argv);
-    // AUTH's largest block, 1 MiB, with its strings and header, is above the transport's default
-    // limit: the service and this process allow 4 MiB, unless the caller chose.
-    setenv("VSIM_BINDER_MAX_TRANSACTION", "4194304", 0);
     // First, while this process has a single thread to fork from.
     const bool crossProcess = android::bench::startServiceProcess();
     android::bench::startPingPongPeers();
