@@ -72,7 +72,7 @@ set termoption noenhanced
 set title "p50 latency of one call across processes, against the payload's size\n$machine; medians of $rounds rounds; load average $load at the start" font 'sans,12'
 set logscale xy
 set xrange [48:1400000]
-set xtics ("64 B" 64, "256 B" 256, "1 KiB" 1024, "4 KiB" 4096, "16 KiB" 16384, "64 KiB" 65536, "256 KiB" 262144, "1 MiB" 1048576)
+set xtics ("64 B" 64, "256 B" 256, "1 KiB" 1024, "4 KiB" 4096, "16 KiB" 16384, "64 KiB" 65536, "256 KiB" 262144, "1008 KiB" 1032192)
 set format y '%g'
 set ytics add (20, 50, 200, 500, 2000, 5000)
 set xlabel "payload: AUTH's block, or the ping-pong's request (reply: 64 bytes)"
