@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "support/ChildProcess.h"
+#include "support/UnixSocket.h"
 
 namespace android {
 namespace bench {
@@ -17,29 +18,7 @@ namespace {
 // end of its own socket when the parent closes it, not only when every other peer has gone.
 std::vector<int> sParentEnds;
 
-bool writeAll(int fd, const uint8_t* p, size_t len) {
-    while (len > 0) {
-        const ssize_t n = write(fd, p, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool readAll(int fd, uint8_t* p, size_t len) {
-    while (len > 0) {
-        const ssize_t n = read(fd, p, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// As readAll(), taking the credentials that come with each piece.
+// As test::readFully(), taking the credentials that come with each piece.
 bool readAllWithCredentials(int fd, uint8_t* p, size_t len) {
     union {
         cmsghdr align;
@@ -107,13 +86,14 @@ bool PingPongPeer::start() {
 int PingPongPeer::answer(int fd) {
     for (;;) {
         const bool got = mCredentials ? readAllWithCredentials(fd, mIn.data(), mRequest)
-                                      : readAll(fd, mIn.data(), mRequest);
-        if (!got || !writeAll(fd, mOut.data(), kPingPongReply)) return 0;
+                                      : test::readFully(fd, mIn.data(), mRequest);
+        if (!got || !test::writeFully(fd, mOut.data(), kPingPongReply)) return 0;
     }
 }
 
 bool PingPongPeer::roundTrip() {
-    return writeAll(mFd, mOut.data(), mRequest) && readAll(mFd, mIn.data(), kPingPongReply);
+    return test::writeFully(mFd, mOut.data(), mRequest) &&
+           test::readFully(mFd, mIn.data(), kPingPongReply);
 }
 
 }  // namespace bench
