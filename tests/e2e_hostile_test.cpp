@@ -197,7 +197,10 @@ TEST_F(HostileTest, DeadlinesDropStalledAndIdleConnections) {
         printf("[ figures  ] %s: dropped after %lld ms\n", c.what, test::monotonicMs() - start);
         close(fd);
         if (c.logged != NULL) {
-            EXPECT_NE(std::string::npos, mService->log().find(c.logged)) << mService->log();
+            // The service may log its reason just after it closed the connection.
+            EXPECT_TRUE(eventually([&] {
+                return mService->log().find(c.logged) != std::string::npos;
+            })) << mService->log();
         }
         EXPECT_EQ(NO_ERROR, getValue(mBinder));
     }

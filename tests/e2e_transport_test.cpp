@@ -69,8 +69,12 @@ TEST_F(TransportTest, MalformedFramesCloseOnlyTheirConnection) {
         }
         EXPECT_THAT(binder->pingBinder(), IsStatus(NO_ERROR));
     }
-    EXPECT_NE(std::string::npos, mService->log().find("garbage frame")) << mService->log();
-    EXPECT_NE(std::string::npos, mService->log().find("truncated frame")) << mService->log();
+    // A reason may be logged just after its connection closed.
+    for (const char* reason : {"garbage frame", "truncated frame"}) {
+        EXPECT_TRUE(eventually([&] { return mService->log().find(reason) != std::string::npos; }))
+                << reason << " in:\n"
+                << mService->log();
+    }
 }
 
 TEST_F(TransportTest, OversizedTransactionsAreRefusedOnBothSides) {
