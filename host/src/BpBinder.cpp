@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/types.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include <binder/Parcel.h>
 
 #include "CallingContext.h"
+#include "Clock.h"
 #include "HostLog.h"
 #include "transport/BinderDirectory.h"
 #include "transport/Connection.h"
@@ -38,12 +38,6 @@ bool gone(int err) {
     return err == ECONNREFUSED || err == ENOENT || err == ENOTDIR;
 }
 
-long long nowMs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
-}
-
 // One connection to the service, and the timeout its socket has now (-1: set for one call).
 struct Link {
     int fd;
@@ -52,7 +46,7 @@ struct Link {
 
 // Before a wait that must end by |deadline|; false when it has passed.
 bool timeLeft(Link* link, long long deadline) {
-    const long long left = deadline - nowMs();
+    const long long left = deadline - host::monotonicMillis();
     if (left <= 0) return false;
     host::setTimeouts(link->fd, static_cast<int>(left), static_cast<int>(left));
     link->timeoutMs = -1;
@@ -74,7 +68,7 @@ status_t call(Link* link, uint32_t code, uint32_t flags, const Parcel& data, Par
         host::setTimeouts(link->fd, timeoutMs, timeoutMs);
         link->timeoutMs = timeoutMs;
     }
-    const long long deadline = timeoutMs > 0 ? nowMs() + timeoutMs : 0;
+    const long long deadline = timeoutMs > 0 ? host::monotonicMillis() + timeoutMs : 0;
     const uint32_t seq = sNextSeq.fetch_add(1, std::memory_order_relaxed);
     const size_t size = data.dataSize();
     uint8_t header[host::kFrameHeaderSize];

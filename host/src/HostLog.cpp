@@ -16,18 +16,13 @@
 
 #include <binder/HostBinder.h>
 
+#include "Clock.h"
 #include "LogFilter.h"
 #include "LogSink.h"
 
 namespace android {
 
 namespace {
-
-int64_t nowMillis() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // One per process, never destroyed: threads may log until the very end of exit().
 struct ProcessLog {
@@ -55,9 +50,9 @@ void* flushRuns(void*) {
     ProcessLog& log = processLog();
     std::unique_lock<std::mutex> guard(log.lock);
     for (;;) {
-        const int64_t due = log.sink.flushDue(nowMillis());
+        const int64_t due = log.sink.flushDue(host::monotonicMillis());
         if (due < 0) break;
-        log.runPending.wait_for(guard, std::chrono::milliseconds(due - nowMillis()));
+        log.runPending.wait_for(guard, std::chrono::milliseconds(due - host::monotonicMillis()));
     }
     log.flusherRunning = false;
     return NULL;
@@ -74,7 +69,7 @@ void logLine(const struct __android_logger_data* data, const char* message) {
     std::lock_guard<std::mutex> guard(log.lock);
     if (!log.filter.passes(tag, data->priority)) return;
     const bool wasPending = log.sink.pending();
-    log.sink.write(data->priority, tag, message, nowMillis());
+    log.sink.write(data->priority, tag, message, host::monotonicMillis());
     if (wasPending || !log.sink.pending() || log.flusherRunning) return;
     // Without the thread, a count waits for the next different line or for exit.
     pthread_t thread;
@@ -113,7 +108,8 @@ __attribute__((constructor)) void installProcessLog() {
                     std::string("ANDROID_LOG_TAGS=\"") + spec +
                     "\" is not a filter spec (TAG:P ..., P one of v d i w e f s, '*' for every "
                     "other tag); showing info and above";
-            log.sink.write(ANDROID_LOG_WARN, HOST_BINDER_TAG, warning.c_str(), nowMillis());
+            log.sink.write(ANDROID_LOG_WARN, HOST_BINDER_TAG, warning.c_str(),
+                           host::monotonicMillis());
         }
         applyMinimumLocked(log);
     }

@@ -2,7 +2,6 @@
 // directory, so there is no service manager process to start or to lose.
 #include <binder/IServiceManager.h>
 
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <binder/BpBinder.h>
 #include <binder/HostBinder.h>
 
+#include "Clock.h"
 #include "transport/BinderDirectory.h"
 #include "transport/Server.h"
 #include "transport/Settings.h"
@@ -24,16 +24,11 @@ class HostServiceManager : public IServiceManager {
 public:
     virtual sp<IBinder> getService(const String16& name) const {
         const int waitMs = host::serviceWaitMillis();
-        timespec start;
-        clock_gettime(CLOCK_MONOTONIC, &start);
+        const long long start = host::monotonicMillis();
         for (;;) {
             sp<IBinder> service = checkService(name);
             if (service != NULL) return service;
-            timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            const long long elapsed =
-                    (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-            if (elapsed >= waitMs) return NULL;
+            if (host::monotonicMillis() - start >= waitMs) return NULL;
             usleep(50 * 1000);
         }
     }

@@ -32,6 +32,7 @@
 
 #include "BinderDirectory.h"
 #include "CallingContext.h"
+#include "Clock.h"
 #include "Connection.h"
 #include "HostLog.h"
 #include "ReceiveBudget.h"
@@ -49,12 +50,6 @@ const int kStayMillis = 10;
 const int kAcceptBatch = 16;
 
 enum Waiting { WAIT_NONE, WAIT_IDLE, WAIT_FRAME, WAIT_REPLY };
-
-long long nowMs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
-}
 
 // The thread that re-arms a one-shot connection hands it to the next thread that wakes for it.
 // The kernel orders the two, but ThreadSanitizer does not model EPOLL_CTL_MOD as a release, so
@@ -306,7 +301,7 @@ void Server::tick() {
     uint64_t expirations;
     while (read(mTimer->fd, &expirations, sizeof(expirations)) < 0 && errno == EINTR) {
     }
-    const long long now = nowMs();
+    const long long now = coarseMonotonicMillis();
     const long long frameMs = frameTimeoutMillis();
     const long long idleMs = idleTimeoutMillis();
     {
@@ -397,7 +392,7 @@ void Server::troubleBegins(const Endpoint* listener, int err) {
     if (mTrouble) return;
     mTrouble = true;
     mTurnedAway = 0;
-    const long long now = nowMs();
+    const long long now = coarseMonotonicMillis();
     mTroubleLogged = mTroubleLoggedMs == 0 || now - mTroubleLoggedMs >= 60 * 1000;
     if (!mTroubleLogged) return;
     mTroubleLoggedMs = now;
@@ -459,7 +454,7 @@ void Server::admit(Endpoint* listener, int fd) {
         mConnections.insert(e);
         startTicking();
     }
-    e->sinceMs.store(nowMs(), std::memory_order_relaxed);
+    e->sinceMs.store(coarseMonotonicMillis(), std::memory_order_relaxed);
     e->waiting.store(WAIT_IDLE, std::memory_order_release);
     arm(e, EPOLLIN, EPOLL_CTL_ADD);
 }
@@ -554,7 +549,7 @@ void Server::waitForRead(Endpoint* e) {
     }
     uint32_t events = EPOLLIN;
     if (e->rx.started()) {
-        if (e->frameStartMs == 0) e->frameStartMs = nowMs();
+        if (e->frameStartMs == 0) e->frameStartMs = coarseMonotonicMillis();
         e->sinceMs.store(e->frameStartMs, std::memory_order_relaxed);
         e->waiting.store(WAIT_FRAME, std::memory_order_release);
         // Frames already read ahead are not in the socket for epoll to report: a socket that
@@ -564,7 +559,7 @@ void Server::waitForRead(Endpoint* e) {
         // Nothing of a frame: an idle connection keeps no buffer.
         e->frameStartMs = 0;
         if (e->request->dataCapacity() > 256) e->request->freeData();
-        e->sinceMs.store(nowMs(), std::memory_order_relaxed);
+        e->sinceMs.store(coarseMonotonicMillis(), std::memory_order_relaxed);
         e->waiting.store(WAIT_IDLE, std::memory_order_release);
     }
     arm(e, events, EPOLL_CTL_MOD);
@@ -723,7 +718,7 @@ Server::Next Server::answer(Endpoint* e, uint32_t seq, status_t status, const ui
     }
     e->outAt = 0;
     e->outInFlight = inFlight;
-    e->sinceMs.store(nowMs(), std::memory_order_relaxed);
+    e->sinceMs.store(coarseMonotonicMillis(), std::memory_order_relaxed);
     waitForWrite(e);
     return LET_GO;
 }
@@ -772,14 +767,9 @@ bool Server::shutDown(int graceMs) {
             if (waiting == WAIT_IDLE || waiting == WAIT_FRAME) shutdown(e->fd, SHUT_RDWR);
         }
     }
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const long long start = monotonicMillis();
     while (mInFlight.load() > 0) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long waited =
-                (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (waited >= graceMs) return false;
+        if (monotonicMillis() - start >= graceMs) return false;
         usleep(5 * 1000);
     }
     return true;
