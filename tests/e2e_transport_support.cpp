@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,16 +26,16 @@
 #include <binder/ProcessState.h>
 
 #include "host/transport/WireFormat.h"
+#include "support/Clock.h"
 
 namespace android {
 namespace e2e {
 
 namespace {
 
+// Fractions of a millisecond too, for the figures.
 double nowMs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    return test::monotonicNs() / 1e6;
 }
 
 // The descriptor limit below which exactly |spare| numbers are free now.

@@ -13,6 +13,7 @@
 
 #include "host/src/LogFilter.h"
 #include "host/src/LogSink.h"
+#include "support/Files.h"
 
 namespace android {
 namespace host {
@@ -266,15 +267,7 @@ protected:
 
     std::string logged() {
         restore();
-        std::string s;
-        char buf[4096];
-        ssize_t n;
-        off_t off = 0;
-        while ((n = pread(mFd, buf, sizeof(buf), off)) > 0) {
-            s.append(buf, static_cast<size_t>(n));
-            off += n;
-        }
-        return s;
+        return test::contentsOf(mFd);
     }
 
     int mFd;

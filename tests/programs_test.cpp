@@ -7,7 +7,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <functional>
@@ -20,36 +19,18 @@
 #include <gtest/gtest.h>
 #include <vsim/IVSIMService.h>
 
+#include "support/Clock.h"
+#include "support/Deadline.h"
+#include "support/Files.h"
+
 namespace android {
 namespace {
 
 // Only so that a broken program fails the test instead of hanging it.
 const int kBoundMs = 20000;
 
-long long nowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
 bool eventually(const std::function<bool()>& done) {
-    for (const long long end = nowMs() + kBoundMs; nowMs() < end;) {
-        if (done()) return true;
-        usleep(10000);
-    }
-    return done();
-}
-
-std::string readAll(int fd) {
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    off_t off = 0;
-    while ((n = pread(fd, buf, sizeof(buf), off)) > 0) {
-        s.append(buf, static_cast<size_t>(n));
-        off += n;
-    }
-    return s;
+    return test::eventually(done, kBoundMs, 10);
 }
 
 int tempFd() {
@@ -87,7 +68,7 @@ public:
     // The exit status, or -1 when it did not exit by itself within the bound.
     int wait() {
         if (mPid <= 0) return mStatus;
-        for (const long long end = nowMs() + kBoundMs; nowMs() < end;) {
+        for (const long long end = test::monotonicMs() + kBoundMs; test::monotonicMs() < end;) {
             int status;
             const pid_t r = waitpid(mPid, &status, WNOHANG);
             if (r == mPid) {
@@ -108,8 +89,8 @@ public:
         mPid = -1;
     }
 
-    std::string out() const { return readAll(mOut); }
-    std::string err() const { return readAll(mErr); }
+    std::string out() const { return test::contentsOf(mOut); }
+    std::string err() const { return test::contentsOf(mErr); }
 
 private:
     int mOut;
