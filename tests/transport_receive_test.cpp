@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
 #include <vector>
 
 #include <binder/Binder.h>
@@ -83,6 +85,15 @@ TEST(FrameReceiverTest, FramesComeWholeWhateverPiecesTheyArriveIn) {
              0,
              true,
              {WAIT, WAIT, WAIT, WAIT, WAIT, OK, END}},
+            {"a frame in single bytes, as a client", {4}, 1, 0, false, singleBytes},
+            {"a frame in pieces of 1000, as a client",
+             {5000},
+             1000,
+             0,
+             false,
+             {WAIT, WAIT, WAIT, WAIT, WAIT, OK, END}},
+            // A client takes what fits the parcel's own buffer with the header, then the rest.
+            {"a frame just past the parcel's buffer, as a client", {250}, 0, 0, false, {OK, END}},
             {"two frames at once, kept", {8, 16}, 0, 0, true, {OK, OK, END}},
             {"two frames at once, not kept", {8, 16}, 0, 0, false, {BAD_TYPE}},
             {"cut inside the header", {8}, 0, 10, true, {WAIT, NOT_ENOUGH_DATA}},
@@ -166,6 +177,56 @@ TEST(FrameReceiverTest, ExplicitCredentialsReachTheReceiver) {
     EXPECT_EQ(geteuid(), rx.sender().uid);
     EXPECT_EQ(getpid(), rx.sender().pid);
     EXPECT_EQ(0, memcmp(payload, in.data(), sizeof(payload)));
+}
+
+// A frame leaves as its header and payload, byte for byte, whether it goes as one contiguous
+// copy (small, no credentials of its own) or as two iovecs, from its start or from where an
+// earlier send stopped.
+TEST(SendFrameTest, FramesLeaveByteForByteFromAnyOffset) {
+    struct Case {
+        const char* what;
+        size_t size;
+        size_t offset;
+        bool explicitCredentials;
+    };
+    const Case cases[] = {
+            {"no payload", 0, 0, false},
+            {"small", 64, 0, false},
+            {"as large as a small frame may be", kSmallFrame - kFrameHeaderSize, 0, false},
+            {"one byte larger", kSmallFrame - kFrameHeaderSize + 1, 0, false},
+            {"large", 300 * 1000, 0, false},
+            {"small, with credentials of its own", 64, 0, true},
+            {"small, from inside the header", 64, 10, false},
+            {"small, from inside the payload", 64, kFrameHeaderSize + 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pair pair(true);
+        std::vector<uint8_t> frame = frameBytes(7, 0, c.size, 42);
+        for (size_t i = 0; i < c.size; ++i) frame[kFrameHeaderSize + i] = static_cast<uint8_t>(i);
+        OutgoingCredentials creds;
+        creds.explicitly = c.explicitCredentials;
+        creds.cred.pid = getpid();
+        creds.cred.uid = geteuid();
+        creds.cred.gid = getegid();
+        std::vector<uint8_t> got;
+        std::thread reader([&] {
+            uint8_t buf[64 * 1024];
+            ssize_t n;
+            while ((n = recv(pair.fds[0], buf, sizeof(buf), 0)) > 0)
+                got.insert(got.end(), buf, buf + n);
+        });
+        for (size_t at = c.offset; at < frame.size();) {
+            const ssize_t n = sendFrame(pair.fds[1], frame.data(), frame.data() + kFrameHeaderSize,
+                                        c.size, at, 0, &creds);
+            ASSERT_GT(n, 0);
+            at += static_cast<size_t>(n);
+        }
+        pair.hangUp();
+        reader.join();
+        ASSERT_EQ(frame.size() - c.offset, got.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), frame.begin() + c.offset));
+    }
 }
 
 // A frame announced above the limit, or above what the budget has left, is refused at its

@@ -204,6 +204,10 @@ status_t FrameReceiver::receive(int fd, Parcel* payload, size_t limit, bool mayW
         memset(&msg, 0, sizeof(msg));
         msg.msg_iov = iov;
         const bool headerToo = !mParsed;
+        // A receiver that needs no sender takes a small frame whole with one plain recv() into
+        // the payload's buffer and moves the payload down over the header: cheaper than the
+        // msghdr and second iovec of a recvmsg() at that size.
+        bool together = false;
         if (headerToo) {
             // The rest of the header, and whatever follows it straight into the payload's
             // buffer: as much as it holds without growing.
@@ -212,11 +216,17 @@ status_t FrameReceiver::receive(int fd, Parcel* payload, size_t limit, bool mayW
             msg.msg_iovlen = 1;
             payload->setDataPosition(0);
             const size_t room = payload->dataCapacity() & ~static_cast<size_t>(3);
+            together = !mWantsSender && room >= iov[0].iov_len && room <= kSmallFrame;
             void* const at = room > 0 ? payload->writeInplace(room) : NULL;
-            if (at != NULL) {
+            if (at != NULL && together) {
+                iov[0].iov_base = at;
+                iov[0].iov_len = room;
+            } else if (at != NULL) {
                 iov[1].iov_base = at;
                 iov[1].iov_len = room;
                 msg.msg_iovlen = 2;
+            } else {
+                together = false;
             }
         } else {
             payload->setDataPosition(mGot);
@@ -234,9 +244,12 @@ status_t FrameReceiver::receive(int fd, Parcel* payload, size_t limit, bool mayW
             msg.msg_control = control.buf;
             msg.msg_controllen = sizeof(control.buf);
         }
+        const int flags = mayWait ? 0 : MSG_DONTWAIT;
         ssize_t n;
         do {
-            n = recvmsg(fd, &msg, (mayWait ? 0 : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC);
+            n = msg.msg_iovlen == 1 && !mWantsSender
+                        ? recv(fd, iov[0].iov_base, iov[0].iov_len, flags)
+                        : recvmsg(fd, &msg, flags | MSG_CMSG_CLOEXEC);
         } while (n < 0 && errno == EINTR);
         mayWait = false;
         if (n <= 0) {
@@ -250,6 +263,13 @@ status_t FrameReceiver::receive(int fd, Parcel* payload, size_t limit, bool mayW
                 return fail(inFrame ? NOT_ENOUGH_DATA : DEAD_OBJECT);
             }
             return fail(UNKNOWN_ERROR);
+        }
+        if (together) {
+            uint8_t* const at = static_cast<uint8_t*>(iov[0].iov_base);
+            const size_t rest = kFrameHeaderSize - mHeaderGot;
+            const size_t toHeader = static_cast<size_t>(n) < rest ? static_cast<size_t>(n) : rest;
+            memcpy(mRaw + mHeaderGot, at, toHeader);
+            memmove(at, at + toHeader, static_cast<size_t>(n) - toHeader);
         }
         Sender from = {0, 0};
         if (mWantsSender && !senderOf(&msg, &from)) {
@@ -297,6 +317,20 @@ void refreshOutgoingCredentials(OutgoingCredentials* out) {
 
 ssize_t sendFrame(int fd, const uint8_t header[kFrameHeaderSize], const uint8_t* payload,
                   size_t size, size_t offset, int flags, const OutgoingCredentials* creds) {
+    const bool withCredentials = creds != NULL && creds->explicitly;
+    if (!withCredentials && offset == 0 && kFrameHeaderSize + size <= kSmallFrame) {
+        // Copying a small frame costs less than the second iovec and the msghdr of a sendmsg().
+        uint8_t frame[kSmallFrame];
+        memcpy(frame, header, kFrameHeaderSize);
+        if (size > 0) memcpy(frame + kFrameHeaderSize, payload, size);
+        for (;;) {
+            const ssize_t n = send(fd, frame, kFrameHeaderSize + size, flags | MSG_NOSIGNAL);
+            if (n >= 0) return n;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+            return -errno;
+        }
+    }
     iovec iov[2];
     msghdr msg;
     memset(&msg, 0, sizeof(msg));
@@ -316,7 +350,7 @@ ssize_t sendFrame(int fd, const uint8_t header[kFrameHeaderSize], const uint8_t*
         cmsghdr align;
         char buf[CMSG_SPACE(sizeof(ucred))];
     } control;
-    if (creds != NULL && creds->explicitly) {
+    if (withCredentials) {
         memset(&control, 0, sizeof(control));
         msg.msg_control = control.buf;
         msg.msg_controllen = sizeof(control.buf);

@@ -23,6 +23,12 @@ namespace host {
 
 class ReceiveBudget;
 
+// A frame up to this size, header included, travels as one contiguous buffer: sent with one
+// send() of a copy, and taken with one recv() by a receiver that needs no sender. Below it a copy
+// costs less than the msghdr and second iovec of sendmsg() and recvmsg(); above it the payload
+// goes straight from and into the parcel.
+const size_t kSmallFrame = 2048;
+
 // Who sent some bytes, as the kernel attached it to them (SCM_CREDENTIALS).
 struct Sender {
     pid_t pid;
