@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,18 +31,18 @@ namespace {
 // Idle connections kept for reuse; a thread that finds none opens its own.
 const size_t kMaxIdleConnections = 8;
 
-// The number of the next request; its reply carries it back.
-std::atomic<uint32_t> sNextSeq{1};
-
 // What a failed connect() says when nobody serves the socket any more.
 bool gone(int err) {
     return err == ECONNREFUSED || err == ENOENT || err == ENOTDIR;
 }
 
-// One connection to the service, and the timeout its socket has now (-1: set for one call).
+// One connection to the service, the timeout its socket has now (-1: set for one call), and the
+// number of its next request, which the reply carries back. Numbered per connection: threads
+// calling at once share no counter.
 struct Link {
     int fd;
     int timeoutMs;
+    uint32_t seq;
 };
 
 // Before a wait that must end by |deadline|; false when it has passed.
@@ -69,7 +70,7 @@ status_t call(Link* link, uint32_t code, uint32_t flags, const Parcel& data, Par
         link->timeoutMs = timeoutMs;
     }
     const long long deadline = timeoutMs > 0 ? host::monotonicMillis() + timeoutMs : 0;
-    const uint32_t seq = sNextSeq.fetch_add(1, std::memory_order_relaxed);
+    const uint32_t seq = link->seq++;
     const size_t size = data.dataSize();
     uint8_t header[host::kFrameHeaderSize];
     host::encodeFrameHeader(host::FrameHeader{host::kFrameMagic, host::FRAME_TRANSACTION, code,
@@ -131,7 +132,7 @@ status_t call(Link* link, uint32_t code, uint32_t flags, const Parcel& data, Par
 // Sends a ping on |fd| and reads its answer within |timeoutMs| (0: no limit): NO_ERROR, or why
 // there was none.
 status_t pingOn(int fd, int timeoutMs) {
-    Link link = {fd, 0};
+    Link link = {fd, 0, 1};
     Parcel data, reply;
     status_t status;
     bool reusable, unsent;
@@ -192,7 +193,7 @@ public:
                 return l;
             }
         }
-        return Link{host::connectTo(mPath), 0};
+        return Link{host::connectTo(mPath), 0, 1};
     }
 
     void give(const Link& l) {
@@ -205,10 +206,8 @@ public:
         }
     }
 
-    bool dead() const {
-        std::lock_guard<std::mutex> guard(mLock);
-        return mDead;
-    }
+    // Read on every call, without the lock; set under it.
+    bool dead() const { return mDead.load(std::memory_order_acquire); }
 
     // A call found the service gone. The watch, if any, then tells the linked recipients.
     void markDead() {
@@ -257,7 +256,7 @@ private:
 
     pid_t mOwner;
     std::vector<Link> mIdle;
-    bool mDead;
+    std::atomic<bool> mDead;
 
     // Held across the connect or ping that linking and watching take, never across binderDied().
     std::mutex mDeathLock;
@@ -389,7 +388,7 @@ void BpBinder::State::watchEnded(const sp<BpBinder>& who, uint64_t id) {
 }
 
 BpBinder::BpBinder(const char* socketPath, int connectedFd) : mState(new State(socketPath)) {
-    if (connectedFd >= 0) mState->give(Link{connectedFd, 0});
+    if (connectedFd >= 0) mState->give(Link{connectedFd, 0, 1});
 }
 
 BpBinder::~BpBinder() {
@@ -450,8 +449,9 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
 
     // The reply goes straight into the caller's parcel; a one-way call's answer, which only says
     // whether the service took it, into none of the caller's.
-    Parcel discarded;
-    Parcel* const answer = reply != NULL && oneway == 0 ? reply : &discarded;
+    std::optional<Parcel> discarded;
+    Parcel* answer = reply;
+    if (reply == NULL || oneway != 0) answer = &discarded.emplace();
     const int timeoutMs = host::callTimeoutMillis();
     status_t status = NO_ERROR;
     bool reusable = false;
