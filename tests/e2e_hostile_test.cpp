@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <binder/HostBinder.h>
 #include <binder/IServiceManager.h>
@@ -20,6 +22,7 @@
 #include "e2e_transport_support.h"
 #include "host/transport/WireFormat.h"
 #include "support/Clock.h"
+#include "support/UnixSocket.h"
 
 namespace android {
 namespace e2e {
@@ -156,6 +159,41 @@ TEST_F(HostileTest, SlowPeersHoldNoThread) {
         EXPECT_TRUE(eventually([&] { return openFdsOf(mService->pid()) <= before; }));
         printf("[ figures  ] service descriptors: %d before, %d during, %d after\n", before, during,
                openFdsOf(mService->pid()));
+    }
+    host::setCallTimeoutMillis(-1);
+}
+
+// Clients that call back to back keep a Binder thread each while they do, but never the last one:
+// with eight of them busy on a service of two threads, another client is answered throughout.
+TEST_F(HostileTest, BusyCallersLeaveAThreadForOthers) {
+    start({}, 2);
+    const std::string path = mDir.socket("vsim");
+    // Short enough that a starved service fails the test in seconds, not minutes.
+    host::setCallTimeoutMillis(kBoundMs / 10);
+    ASSERT_EQ(NO_ERROR, getValue(mBinder));
+    {
+        // Pings need no grant: any local user can keep a connection this busy.
+        Attacker attacker(
+                [&] {
+                    std::vector<std::thread> callers;
+                    for (int i = 0; i < 8; ++i) {
+                        callers.emplace_back([&] {
+                            for (;;) {
+                                const int fd = test::connectUnix(path);
+                                while (fd >= 0 && pingAnswered(fd)) {
+                                }
+                                if (fd >= 0) close(fd);
+                                usleep(1000);
+                            }
+                        });
+                    }
+                    for (std::thread& t : callers) t.join();
+                },
+                attackerUid());
+        usleep(100 * 1000);  // the callers are at it
+        const Latency l = measureCalls("granted GET_VALUE beside eight busy callers", 20,
+                                       [&] { return getValue(mBinder) == NO_ERROR; });
+        EXPECT_EQ(0, l.failed) << mService->log();
     }
     host::setCallTimeoutMillis(-1);
 }

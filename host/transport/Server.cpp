@@ -501,20 +501,27 @@ void Server::serveConnection(Endpoint* e) {
     serveFrames(e, false);
 }
 
-// After a transaction the thread stays with its connection for a moment, blocked in recvmsg()
-// on it, so that a client's next call wakes it directly: no epoll round, no re-arming, two
-// system calls per transaction as with a plain socket. It stays only while another thread is
-// left to watch every other connection, and goes back to the pool when the client pauses.
+// After a transaction the thread stays with its connection for a moment, blocked in recv() on
+// it, so that a client's next call wakes it directly: no epoll round, no re-arming, two system
+// calls per transaction as with a plain socket. It stays only while another thread is left to
+// watch every other connection, and goes back to the pool when the client pauses. The count of
+// threads that stay covers the transactions they run too, so that a thread serving call after
+// call on one connection changes no shared counter.
 void Server::serveFrames(Endpoint* e, bool mayWait) {
+    bool staying = false;  // holds one of mSticky's places
     for (;;) {
         if (mStopping.load()) {
-            if (mayWait) mSticky.fetch_sub(1);
+            if (staying) mSticky.fetch_sub(1);
             drop(e);
             return;
         }
         const size_t limit = ReceiveBudget::largest(false, maxTransactionSize());
         const status_t err = e->rx.receive(e->fd, e->request, limit, mayWait);
-        if (mayWait) mSticky.fetch_sub(1);
+        // A one-way transaction may keep this thread on the queue for long: it leaves its place.
+        if (staying && (err != NO_ERROR || (e->rx.header().flags & IBinder::FLAG_ONEWAY) != 0)) {
+            mSticky.fetch_sub(1);
+            staying = false;
+        }
         if (err == WOULD_BLOCK) {
             waitForRead(e);
             return;
@@ -523,11 +530,15 @@ void Server::serveFrames(Endpoint* e, bool mayWait) {
             refuse(e, err);
             return;
         }
-        if (handleFrame(e) == LET_GO) return;
+        if (handleFrame(e) == LET_GO) {
+            if (staying) mSticky.fetch_sub(1);
+            return;
+        }
         // Frames that came with the last one are served first: epoll reports only what is still
         // in the socket.
         mayWait = e->rx.readAhead() == 0;
-        if (mayWait && !stick()) {
+        if (mayWait && !staying) staying = stick();
+        if (mayWait && !staying) {
             waitForRead(e);
             return;
         }
@@ -637,8 +648,9 @@ Server::Next Server::handleFrame(Endpoint* e) {
         ScopedCallingContext context(from.pid, from.uid);
         err = e->binder->transact(h.code, *e->request, &reply, 0);
     }
+    // The request's buffer stays for the connection's next call; it goes when the connection
+    // waits in the set again.
     ReceiveBudget::self().give(h.size, false);
-    e->request->freeData();
 
     const uint8_t* payload = reply.data();
     size_t size = reply.dataSize();
