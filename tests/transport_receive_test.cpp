@@ -33,6 +33,11 @@ std::vector<uint8_t> frameBytes(uint32_t code, uint32_t flags, size_t size, uint
     return b;
 }
 
+// Byte |at| of frame |frame|'s payload: a payload moved by a byte, or another frame's, differs.
+uint8_t patternByte(size_t frame, size_t at) {
+    return static_cast<uint8_t>(at * 7 + frame * 31 + at / 256);
+}
+
 class Pair {
 public:
     explicit Pair(bool passCredentials) {
@@ -92,8 +97,13 @@ TEST(FrameReceiverTest, FramesComeWholeWhateverPiecesTheyArriveIn) {
              0,
              false,
              {WAIT, WAIT, WAIT, WAIT, WAIT, OK, END}},
-            // A client takes what fits the parcel's own buffer with the header, then the rest.
-            {"a frame just past the parcel's buffer, as a client", {250}, 0, 0, false, {OK, END}},
+            // A client takes a small frame's worth with the header, then the rest.
+            {"a frame larger than a small one, at once, as a client",
+             {3000},
+             0,
+             0,
+             false,
+             {OK, END}},
             {"two frames at once, kept", {8, 16}, 0, 0, true, {OK, OK, END}},
             {"two frames at once, not kept", {8, 16}, 0, 0, false, {BAD_TYPE}},
             {"cut inside the header", {8}, 0, 10, true, {WAIT, NOT_ENOUGH_DATA}},
@@ -104,8 +114,8 @@ TEST(FrameReceiverTest, FramesComeWholeWhateverPiecesTheyArriveIn) {
         Pair pair(c.keepsReadAhead);
         std::vector<uint8_t> stream;
         for (size_t i = 0; i < c.sizes.size(); ++i) {
-            const std::vector<uint8_t> f =
-                    frameBytes(7, 0, c.sizes[i], 100 + i, static_cast<uint8_t>(0x10 + i));
+            std::vector<uint8_t> f = frameBytes(7, 0, c.sizes[i], 100 + i);
+            for (size_t b = 0; b < c.sizes[i]; ++b) f[kFrameHeaderSize + b] = patternByte(i, b);
             stream.insert(stream.end(), f.begin(), f.end());
         }
         if (c.cut != 0) stream.resize(c.cut);
@@ -132,7 +142,7 @@ TEST(FrameReceiverTest, FramesComeWholeWhateverPiecesTheyArriveIn) {
             ASSERT_EQ(c.sizes[frames], payload.dataSize());
             EXPECT_EQ(0u, payload.dataPosition());
             for (size_t i = 0; i < payload.dataSize(); ++i) {
-                ASSERT_EQ(0x10 + frames, payload.data()[i]) << "byte " << i;
+                ASSERT_EQ(patternByte(frames, i), payload.data()[i]) << "byte " << i;
             }
             if (c.keepsReadAhead) {
                 EXPECT_EQ(getpid(), rx.sender().pid);

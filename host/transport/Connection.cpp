@@ -204,11 +204,17 @@ status_t FrameReceiver::receive(int fd, Parcel* payload, size_t limit, bool mayW
         memset(&msg, 0, sizeof(msg));
         msg.msg_iov = iov;
         const bool headerToo = !mParsed;
-        // A receiver that needs no sender takes a small frame whole with one plain recv() into
-        // the payload's buffer and moves the payload down over the header: cheaper than the
-        // msghdr and second iovec of a recvmsg() at that size.
-        bool together = false;
-        if (headerToo) {
+        // A receiver that needs no sender (a client waiting for its reply) takes the header and
+        // what follows, up to a small frame's size, with one plain recv() into |small|, and then
+        // copies the payload's part into the parcel: a reply of up to 2 KiB costs one system
+        // call, and a recv() of one buffer less than a recvmsg() with two iovecs.
+        uint8_t small[kSmallFrame];
+        const bool intoSmall = headerToo && !mWantsSender;
+        if (intoSmall) {
+            iov[0].iov_base = small;
+            iov[0].iov_len = sizeof(small);
+            msg.msg_iovlen = 1;
+        } else if (headerToo) {
             // The rest of the header, and whatever follows it straight into the payload's
             // buffer: as much as it holds without growing.
             iov[0].iov_base = mRaw + mHeaderGot;
@@ -216,17 +222,11 @@ status_t FrameReceiver::receive(int fd, Parcel* payload, size_t limit, bool mayW
             msg.msg_iovlen = 1;
             payload->setDataPosition(0);
             const size_t room = payload->dataCapacity() & ~static_cast<size_t>(3);
-            together = !mWantsSender && room >= iov[0].iov_len && room <= kSmallFrame;
             void* const at = room > 0 ? payload->writeInplace(room) : NULL;
-            if (at != NULL && together) {
-                iov[0].iov_base = at;
-                iov[0].iov_len = room;
-            } else if (at != NULL) {
+            if (at != NULL) {
                 iov[1].iov_base = at;
                 iov[1].iov_len = room;
                 msg.msg_iovlen = 2;
-            } else {
-                together = false;
             }
         } else {
             payload->setDataPosition(mGot);
@@ -264,12 +264,17 @@ status_t FrameReceiver::receive(int fd, Parcel* payload, size_t limit, bool mayW
             }
             return fail(UNKNOWN_ERROR);
         }
-        if (together) {
-            uint8_t* const at = static_cast<uint8_t*>(iov[0].iov_base);
+        if (intoSmall) {
             const size_t rest = kFrameHeaderSize - mHeaderGot;
             const size_t toHeader = static_cast<size_t>(n) < rest ? static_cast<size_t>(n) : rest;
-            memcpy(mRaw + mHeaderGot, at, toHeader);
-            memmove(at, at + toHeader, static_cast<size_t>(n) - toHeader);
+            memcpy(mRaw + mHeaderGot, small, toHeader);
+            const size_t behind = static_cast<size_t>(n) - toHeader;
+            if (behind > 0) {
+                payload->setDataPosition(0);
+                void* const at = payload->writeInplace(behind);
+                if (at == NULL) return fail(NO_MEMORY);
+                memcpy(at, small + toHeader, behind);
+            }
         }
         Sender from = {0, 0};
         if (mWantsSender && !senderOf(&msg, &from)) {

@@ -24,9 +24,10 @@ namespace host {
 class ReceiveBudget;
 
 // A frame up to this size, header included, travels as one contiguous buffer: sent with one
-// send() of a copy, and taken with one recv() by a receiver that needs no sender. Below it a copy
-// costs less than the msghdr and second iovec of sendmsg() and recvmsg(); above it the payload
-// goes straight from and into the parcel.
+// send() of a copy, and taken with one recv() (and a copy into the parcel) by a receiver that
+// needs no sender. At this size a copy costs less than the msghdr and second iovec of sendmsg()
+// and recvmsg(); past it a frame leaves straight from its parcel, and its rest arrives straight
+// into the receiving one.
 const size_t kSmallFrame = 2048;
 
 // Who sent some bytes, as the kernel attached it to them (SCM_CREDENTIALS).
@@ -38,9 +39,10 @@ struct Sender {
 };
 
 // The receiving half of a connection: one frame after another, each put together from as many
-// receives as its bytes arrive in. The header and what comes behind it are received with one
-// recvmsg() straight into the payload parcel's own buffer, which grows to the announced size
-// when the rest does not fit; a small frame costs one system call and no copy.
+// receives as its bytes arrive in. With the sender, the header and what comes behind it are
+// received with one recvmsg() straight into the payload parcel's own buffer, which grows to the
+// announced size when the rest does not fit; without, with one recv() of up to kSmallFrame bytes
+// whose payload part is copied into the parcel. Either way a small frame costs one system call.
 class FrameReceiver {
 public:
     // With |keepsReadAhead| bytes received past a frame's end are the start of the next frames
