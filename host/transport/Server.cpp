@@ -501,7 +501,7 @@ void Server::serveConnection(Endpoint* e) {
     serveFrames(e, false);
 }
 
-// After a transaction the thread stays with its connection for a moment, blocked in recv() on
+// After a transaction the thread stays with its connection for a moment, blocked in recvmsg() on
 // it, so that a client's next call wakes it directly: no epoll round, no re-arming, two system
 // calls per transaction as with a plain socket. It stays only while another thread is left to
 // watch every other connection, and goes back to the pool when the client pauses. The count of
