@@ -229,10 +229,13 @@ TEST(SendFrameTest, FramesLeaveByteForByteFromAnyOffset) {
         for (size_t at = c.offset; at < frame.size();) {
             const ssize_t n = sendFrame(pair.fds[1], frame.data(), frame.data() + kFrameHeaderSize,
                                         c.size, at, 0, &creds);
-            ASSERT_GT(n, 0);
+            if (n <= 0) {
+                ADD_FAILURE() << "sendFrame: " << n;
+                break;
+            }
             at += static_cast<size_t>(n);
         }
-        pair.hangUp();
+        pair.hangUp();  // ends the reader either way
         reader.join();
         ASSERT_EQ(frame.size() - c.offset, got.size());
         EXPECT_TRUE(std::equal(got.begin(), got.end(), frame.begin() + c.offset));
