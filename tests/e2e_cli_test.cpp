@@ -179,6 +179,15 @@ protected:
         return status;
     }
 
+    // The other user can run the program where this tree was built: not when the tree lies
+    // below a directory only its owner may enter.
+    static bool otherUserCanRunCli() {
+        static const bool sCan =
+                test::runInChild([] { return access(VSIM_CLI_PATH, X_OK) == 0 ? 0 : 1; },
+                                 nobodyUid()) == 0;
+        return sCan;
+    }
+
     void check(const std::vector<Case>& cases) {
         for (const Case& c : cases) {
             std::string line;
@@ -186,6 +195,12 @@ protected:
             SCOPED_TRACE("vsim" + line + (c.asOtherUser ? " (as nobody)" : ""));
             if (c.asOtherUser && getuid() != 0) {
                 printf("skipped, needs root: vsim%s\n", line.c_str());
+                continue;
+            }
+            if (c.asOtherUser && !otherUserCanRunCli()) {
+                printf("skipped, nobody cannot reach %s (a tree below a directory of mode 0700, "
+                       "such as /root?): vsim%s\n",
+                       VSIM_CLI_PATH, line.c_str());
                 continue;
             }
             std::string printed;
