@@ -187,11 +187,13 @@ TEST_F(ProbeTest, ClientKilledMidTransactionLeavesTheServiceServing) {
     kill(victim, SIGKILL);
     EXPECT_EQ(-1, waitChild(victim));
 
-    // The abandoned transaction finishes, releases the lock, and its connection goes.
+    // The abandoned transaction finishes, releases the lock, and its connection goes. At most
+    // the baseline: the connection the fixture's readiness check closed may have been still
+    // open in the service when it was counted (seen on a slow emulated run).
     char* text = mVsim->get_text();
     EXPECT_STREQ("probe", text);
     free(text);
-    EXPECT_TRUE(eventually([&] { return test::openDescriptorCount(mService->pid()) == baseline; }))
+    EXPECT_TRUE(eventually([&] { return test::openDescriptorCount(mService->pid()) <= baseline; }))
             << test::openDescriptorCount(mService->pid()) << " descriptors, " << baseline
             << " before";
     const Status s = statusOf(mBinder);
