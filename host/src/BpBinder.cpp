@@ -1,6 +1,7 @@
 #include <binder/BpBinder.h>
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -30,6 +31,22 @@ namespace {
 
 // Idle connections kept for reuse; a thread that finds none opens its own.
 const size_t kMaxIdleConnections = 8;
+
+// A code as the device's tools name it: a packed one as its four characters ('_PNG' for PING),
+// any other in decimal and hex.
+std::string codeName(uint32_t code) {
+    char name[32];
+    const char c[4] = {static_cast<char>(code >> 24), static_cast<char>(code >> 16),
+                       static_cast<char>(code >> 8), static_cast<char>(code)};
+    bool packed = code > IBinder::LAST_CALL_TRANSACTION;
+    for (char ch : c) packed = packed && ch > ' ' && ch < 0x7f;
+    if (packed) {
+        snprintf(name, sizeof(name), "'%c%c%c%c'", c[0], c[1], c[2], c[3]);
+    } else {
+        snprintf(name, sizeof(name), "%u (0x%x)", code, code);
+    }
+    return name;
+}
 
 // What a failed connect() says when nobody serves the socket any more.
 bool gone(int err) {
@@ -487,12 +504,13 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
     close(link.fd);
     switch (err) {
         case TIMED_OUT:
-            HB_LOGW("call %u to %s timed out after %d ms", code, mState->mPath.c_str(), timeoutMs);
+            HB_LOGW("call %s to %s timed out after %d ms", codeName(code).c_str(),
+                    mState->mPath.c_str(), timeoutMs);
             return TIMED_OUT;
         case FAILED_TRANSACTION:
-            HB_LOGE("reply to call %u refused: it does not fit this process's receive buffer "
+            HB_LOGE("reply to call %s refused: it does not fit this process's receive buffer "
                     "(limit %zu)",
-                    code, host::ReceiveBudget::largest(false, setting));
+                    codeName(code).c_str(), host::ReceiveBudget::largest(false, setting));
             return FAILED_TRANSACTION;
         case BAD_TYPE:
         case UNKNOWN_ERROR:
