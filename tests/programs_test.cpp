@@ -226,6 +226,36 @@ size_t count(const std::string& log, const std::string& part) {
     return n;
 }
 
+TEST_F(ProgramsWithService, AGrantOfAPermissionNeverCheckedIsWarnedAbout) {
+    const std::string uid = std::to_string(getuid());
+    const std::string typo = "com.quilvo.permission.VSIm";
+    const std::string grants = file("typo", "0=" + typo + "\n" + uid + "\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string granted;
+    } cases[] = {
+            {{"--grant", uid + "=" + typo}, "uid " + uid + " is granted " + typo},
+            {{"--grant", uid + " " + typo}, "uid " + uid + " is granted " + typo},
+            {{"--grants", grants}, "uid 0 is granted " + typo},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        Program& service = serve("vsim-typo" + std::to_string(n++), c.args);
+        const std::string warning = c.granted +
+                                    ", which this service never checks: its callers "
+                                    "need com.quilvo.permission.VSIM";
+        EXPECT_TRUE(eventually([&] { return contains(service.err(), warning); })) << service.err();
+        EXPECT_EQ(1u, count(service.err(), "never checks")) << service.err();
+        EXPECT_TRUE(contains(service.err(), "vsim-service W ")) << service.err();
+    }
+    // The permission it checks: no warning.
+    Program& right =
+            serve("vsim-right", {"--grant", uid, "--grant", std::string("0=") + VSIM_PERMISSION});
+    Program text({kCli, "--service", "vsim-right", "text"});
+    EXPECT_EQ(0, text.wait()) << text.err();
+    EXPECT_FALSE(contains(right.err(), "never checks")) << right.err();
+}
+
 TEST_F(ProgramsWithService, AndroidLogTagsFiltersTheServicesLog) {
     const std::string uid = std::to_string(getuid());
     Program& quiet = serve("vsim-default", {"--grant", uid});

@@ -212,9 +212,17 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Host only: on a device the package manager holds the grants.
+    // Host only: on a device the package manager holds the grants. A grant of any other
+    // permission is kept, as the package manager would keep it, but it lets nobody in here.
     for (const Grant& g : grants) {
         host::grantPermission(String16(g.permission.c_str()), g.uid);
+        if (g.permission != VSIM_PERMISSION) {
+            __android_log_print(ANDROID_LOG_WARN, kTag,
+                                "uid %u is granted %s, which this service never checks: its "
+                                "callers need %s",
+                                static_cast<unsigned>(g.uid), g.permission.c_str(),
+                                VSIM_PERMISSION);
+        }
     }
 
     // SIGTERM and SIGINT stop the service: blocked in every thread (the pool inherits the mask)
