@@ -45,7 +45,12 @@ check "vsim " value auth enroll text add op get '!--service'
 check "vsim t" text '!value'
 check "vsim --" --service --property --help --version '!value'
 check "vsim -" -v -q -o
-if [[ -S $VSIM_BINDER_DIR/vsim-other ]]; then check "vsim --service " vsim-other; fi
+if [[ -S $VSIM_BINDER_DIR/vsim-other ]]; then
+    check "vsim --service " vsim-other
+    check "vsim check " vsim-other '!value'
+    check "vsim -q check vsim-o" vsim-other
+fi
+check "vsim check vsim-other " '!vsim-other' '!value'
 check "vsim --service vsim-other " value text
 check "vsim -q add " v1 v2 v3 '!value'
 check "vsim add v" v1 v2 v3

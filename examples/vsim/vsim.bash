@@ -75,7 +75,7 @@ _vsim() {
     fi
 
     # The command's argument at this place, from its help line: a choice such as v1|v2|v3 is
-    # offered, FILE (or F) completes files, anything else is typed.
+    # offered, FILE (or F) completes files, NAME the services, anything else is typed.
     local line args=()
     line=$(sed -n "/^commands:/,/^\$/s/^  $command \\(.*\\)/\\1/p" <<<"$help" | head -n 1)
     line=$(sed 's/  .*//; s/\[[^]]*\]//g' <<<"$line")
@@ -88,6 +88,8 @@ _vsim() {
     elif [[ $word == FILE || $word == F ]]; then
         COMPREPLY=($(compgen -f -- "$cur"))
         compopt -o filenames
+    elif [[ $word == NAME ]]; then
+        COMPREPLY=($(compgen -W "$(_vsim_services)" -- "$cur"))
     fi
     return 0
 }
