@@ -235,7 +235,10 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
     const std::string denied = "(0xffffffff, PERMISSION_DENIED: the caller does not hold";
     check({
             // The command line itself.
-            {{}, 2, "usage: vsim"},
+            {{},
+             2,
+             "vsim: no command: usage: vsim [OPTION]... COMMAND [ARGS] (see vsim --help)",
+             "commands:"},
             {{"--help"}, 0, "usage: vsim"},
             {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
             {{"--foo", "value"}, 2, "unknown option --foo"},
@@ -244,7 +247,11 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
             {{"get", "00101", "-o"}, 2, "-o needs a value"},
             {{"--wait", "soon", "value"}, 2, "--wait soon: not a number of milliseconds"},
             {{"--timeout", "-5", "value"}, 2, "--timeout -5: not a number of milliseconds"},
-            {{"enroll", "1", "2"}, 2, "enroll: wrong number of arguments"},
+            {{"enroll", "1", "2"},
+             2,
+             "enroll: wrong number of arguments: usage: vsim [OPTION]... enroll [N] (see vsim "
+             "--help)",
+             "commands:"},
             {{"value", "-o", "x"}, 2, "-o belongs to get and info"},
             {{"value", "--imsi", "1"}, 2, "--imsi belongs to add and info"},
             {{"value", "--block", "00"}, 2, "--block belongs to auth"},
@@ -261,14 +268,30 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
             {{"--service", "..", "value"}, 2, "not a service name"},
             {{"--service", longName, "value"}, 2, "is longer than 107 bytes"},
             {{"check", "a/b"}, 2, "check \"a/b\": not a service name"},
+            // The binder directory's lock files: refused at once, not looked up again and again.
+            {{"--service", "vsim.lock", "value"},
+             2,
+             "--service \"vsim.lock\": not a service name (the binder directory keeps names",
+             "cannot name a service"},
+            {{"check", "x.lock"}, 2, "check \"x.lock\": not a service name"},
+            {{"--service", ".lock", "text"}, 2, "not a service name"},
 
             // Numbers that start with '-', and "--".
             {{"enroll", "-1"}, 1, "enroll: no result (unknown to the service, or failed in it)"},
             {{"enroll", "--", "-1"}, 1, "enroll: no result"},
             {{"--", "enroll", "7"}, 0, ": 7 bytes"},
             {{"enroll", "-0x10"}, 1, "enroll: no result"},
-            {{"op", "-123"}, 1, "op -123: failed with status -2 (0xfffffffe, NAME_NOT_FOUND)"},
-            {{"auth", "--", "-1", "00"}, 1, "auth: no result"},
+            {{"op", "-123"}, 2, "op \"-123\": not 1 to 15 digits", "unknown option"},
+            {{"auth", "--", "-1", "00"}, 2, "auth \"-1\": not 1 to 15 digits", "unknown option"},
+
+            // IMSI operands, checked as --imsi is and before any call.
+            {{"op", "12345678901234567"}, 2, "op \"12345678901234567\": not 1 to 15 digits"},
+            {{"op", ""}, 2, "op \"\": not 1 to 15 digits", "failed with status"},
+            {{"get", "0010a"}, 2, "get \"0010a\": not 1 to 15 digits"},
+            {{"get", "1234567890123456", "--raw"}, 2, "get \"1234567890123456\": not 1 to"},
+            {{"auth", "", "00"}, 2, "auth \"\": not 1 to 15 digits"},
+            {{"--service", "absent", "op", "x"}, 2, "op \"x\": not 1 to 15 digits", "waiting"},
+            {{"op", "123456789012345"}, 1, "op 123456789012345: failed with status -2"},
 
             // Hex.
             {{"auth", "00101", "00", "--block", "0011zz"}, 2, "auth: --block 0011zz: not hex"},
@@ -309,6 +332,27 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
             {{"add", "v2"}, 2, "add: give FILE, or --imsi IMSI"},
             {{"add", "v1", "@/v3.bin"}, 2, "holds 927 bytes; a v1 SimInfo has 646"},
             {{"get", "001019999999999"}, 1, "get 001019999999999: no result (unknown to the"},
+            // The library's own line on the miss, which comes before it, is explained.
+            {{"get", "001019999999999"},
+             1,
+             "the library's log line \"sim_get, sim size is illegal -1\" says the same: the reply "
+             "held no record"},
+
+            // What -v adds and -q takes away, as --help and vsim(1) say.
+            {{"-v", "value"}, 0, "vsim D "},
+            {{"-v", "get", "001010000000001"}, 0, "transaction 6: status 0"},
+            {{"get", "001010000000001"}, 0, "vsim D ", "", "ANDROID_LOG_TAGS=*:d"},
+            {{"value"}, 0, "value: ", "vsim D "},
+            {{"-q", "value"}, 0, "value: ", "is not a filter spec", "ANDROID_LOG_TAGS=*:x"},
+            {{"value", "-q"}, 0, "value: ", "HostBinder", "ANDROID_LOG_TAGS=*:x"},
+            {{"-v", "value"}, 0, "vsim D ", "is not a filter spec", "ANDROID_LOG_TAGS=*:x"},
+            {{"value"}, 0, "is not a filter spec", "", "ANDROID_LOG_TAGS=*:x"},
+            // A value that reads as -q is no -q.
+            {{"--wait", "0", "--service", "-q", "text"},
+             3,
+             "is not a filter spec",
+             "",
+             "ANDROID_LOG_TAGS=*:x"},
 
             // Refusals by name, from a service that grants nobody.
             {{"--service", "closed", "text"}, 1, "text: failed with status -1 " + denied},
@@ -333,7 +377,10 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
              1,
              "check absent: no service \"absent\" answers in @\n",
              "waiting"},
-            {{"check"}, 2, "check: wrong number of arguments"},
+            {{"check"},
+             2,
+             "check: wrong number of arguments: usage: vsim [OPTION]... check NAME",
+             "commands:"},
             {{"--wait", "0", "--service", "absent", "value"},
              3,
              "no service \"absent\" in @ (",
@@ -382,13 +429,26 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
 }
 
 // Needs the transport's call timeout (VSIM_BINDER_CALL_TIMEOUT_MS); a stopped service is one that
-// never answers.
+// never answers. check and list have a short one of their own: they never wait the call's 30 s.
 TEST_F(CliArgsTest, StoppedServiceTimesOut) {
     startService(&mService, "vsim", {"--grant", std::to_string(getuid())});
+    std::unique_ptr<test::ServiceProcess> other;
+    startService(&other, "other", {});
     ASSERT_EQ(0, kill(mService->pid(), SIGSTOP));
     check({
             {{"--timeout", "300", "value"}, 3, "value: timed out after 300 ms"},
             {{"--timeout", "300", "check", "vsim"}, 3, "check vsim: timed out after 300 ms"},
+            {{"check", "vsim"},
+             3,
+             "check vsim: timed out after 1000 ms: \"vsim\" is there but did not answer"},
+            {{"check", "vsim"}, 3, "timed out", "", "VSIM_BINDER_CALL_TIMEOUT_MS=60000"},
+            {{"check", "other"}, 0, "check other: answers"},
+            {{"list"}, 0, "vsim\t(no answer within 1000 ms)\n"},
+            {{"list"}, 0, "other\t\n"},
+            {{"--timeout", "200", "list"}, 0, "vsim\t(no answer within 200 ms)\n"},
+            // The transport's log names the codes as the device's tools do.
+            {{"--timeout", "300", "check", "vsim"}, 3, "call '_PNG' to @/vsim timed out after 300"},
+            {{"--timeout", "300", "value"}, 3, "call 2 (0x2) to @/vsim timed out after 300 ms"},
     });
     kill(mService->pid(), SIGCONT);
 }

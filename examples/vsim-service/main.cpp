@@ -155,8 +155,10 @@ private:
             "Logs go to stderr, one line each: TAG, priority, time, pid, tid, message. A run of\n"
             "identical lines shows as its first and \"... N identical lines\". ANDROID_LOG_TAGS\n"
             "filters them with logcat's filter spec, TAG:P pairs with P one of v d i w e f s and\n"
-            "'*' for every other tag: '*:d' adds debug lines, 'IVSIMService:s' hides the\n"
-            "library's, '*:w' keeps warnings and errors. The default is '*:i'.\n",
+            "'*' for every other tag: '*:d' adds debug lines (the socket served at the\n"
+            "start, the library's \"No sim found\" for a record asked of it that it does not\n"
+            "hold), 'IVSIMService:s' hides the library's, '*:w' keeps warnings and errors.\n"
+            "The default is '*:i'.\n",
             VSIM_PERMISSION);
     exit(status);
 }
@@ -259,6 +261,8 @@ int main(int argc, char** argv) {
     }
     fflush(stdout);
     __android_log_print(ANDROID_LOG_INFO, kTag, "serving \"%s\"", name);
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "socket %s/%s; callers need %s",
+                        host::binderDirectory().c_str(), name, VSIM_PERMISSION);
 
     signalfd_siginfo info;
     while (read(stopFd, &info, sizeof(info)) != static_cast<ssize_t>(sizeof(info))) {

@@ -6,8 +6,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <android/log.h>
+
 namespace android {
 namespace cli {
+
+void debug(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    __android_log_vprint(ANDROID_LOG_DEBUG, "vsim", fmt, ap);
+    va_end(ap);
+}
 
 void fail(int status, const char* fmt, ...) {
     va_list ap;

@@ -18,6 +18,10 @@ const int kUnreachable = 3;  // no such service, it went away, or it did not ans
 // Prints "vsim: " and the message on stderr and exits with |status|.
 [[noreturn]] void fail(int status, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// A debug line of vsim's own in the log, under the tag "vsim": what -v (or ANDROID_LOG_TAGS with
+// vsim:d) adds, since the library logs nothing at debug on a client's side.
+void debug(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // Hex digits in pairs; spaces and ':' between them are skipped.
 enum HexResult { kHexOk, kNotHex, kOddHex };
 HexResult parseHex(const std::string& s, std::vector<unsigned char>* out);

@@ -26,8 +26,20 @@ bool StatusBinder::isBinderAlive() const {
     return mTarget->isBinderAlive();
 }
 
+namespace {
+
+long long nowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
 status_t StatusBinder::pingBinder() {
+    const long long start = nowMs();
     mLast = mTarget->pingBinder();
+    debug("ping: status %d after %lld ms", mLast, nowMs() - start);
     return mLast;
 }
 
@@ -36,7 +48,11 @@ status_t StatusBinder::dump(int fd, const Vector<String16>& args) {
 }
 
 status_t StatusBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
+    debug("transaction %u: %zu bytes", code, data.dataSize());
+    const long long start = nowMs();
     mLast = mTarget->transact(code, data, reply, flags);
+    debug("transaction %u: status %d after %lld ms, a reply of %zu bytes", code, mLast,
+          nowMs() - start, reply != NULL ? reply->dataSize() : 0);
     return mLast;
 }
 
@@ -64,12 +80,6 @@ void StatusBinder::detachObject(const void* objectID) {
 }
 
 namespace {
-
-long long nowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 std::string ownerOf(const struct stat& st) {
     const passwd* const pw = getpwuid(st.st_uid);
@@ -113,6 +123,15 @@ void checkServiceName(const std::string& name, const std::string& dir, const cha
              "%s %s: not a service name (one that is not empty, \".\" or \"..\" and holds no '/')",
              what, quoted(name).c_str());
     }
+    // The binder directory keeps each service's lock file beside its socket under this suffix.
+    static const std::string kLockSuffix = ".lock";
+    if (name.size() >= kLockSuffix.size() &&
+        name.compare(name.size() - kLockSuffix.size(), kLockSuffix.size(), kLockSuffix) == 0) {
+        fail(kUsage,
+             "%s %s: not a service name (the binder directory keeps names ending in "
+             "\".lock\" for its lock files)",
+             what, quoted(name).c_str());
+    }
     const std::string path = dir + "/" + name;
     if (path.size() >= sizeof(sockaddr_un::sun_path)) {
         fail(kUsage, "%s %s: the socket path %s is longer than %zu bytes", what,
@@ -148,7 +167,11 @@ sp<IBinder> waitForService(const std::string& dir, const std::string& name, int 
     for (;;) {
         checkReachable(dir, name, false);
         sp<IBinder> binder = defaultServiceManager()->checkService(String16(name.c_str()));
-        if (binder != NULL) return binder;
+        if (binder != NULL) {
+            debug("found %s at %s/%s after %lld ms", quoted(name).c_str(), dir.c_str(),
+                  name.c_str(), nowMs() - start);
+            return binder;
+        }
         const long long elapsed = nowMs() - start;
         if (!told && elapsed >= 1000) {
             fprintf(stderr, "vsim: waiting for %s ... (at most %d ms, see --wait)\n",

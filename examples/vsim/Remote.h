@@ -44,7 +44,8 @@ private:
 };
 
 // Exits with a usage error when |name| cannot name a service in |dir|: empty, "." or "..",
-// holding '/', or too long for a socket's address. |what| says where the name came from.
+// holding '/', ending in ".lock" (the lock files' names), or too long for a socket's address.
+// |what| says where the name came from.
 void checkServiceName(const std::string& name, const std::string& dir, const char* what);
 
 // Exits when this user cannot reach |dir| or, with a |name|, the service's socket in it: the

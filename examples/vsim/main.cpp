@@ -33,6 +33,8 @@ const char kWaitVariable[] = "VSIM_BINDER_WAIT_MS";
 const char kTimeoutVariable[] = "VSIM_BINDER_CALL_TIMEOUT_MS";
 const int kDefaultWaitMs = 5000;
 const int kDefaultTimeoutMs = 30000;
+// check and list ask each service one question each: a stopped or busy one must not hold them.
+const int kProbeTimeoutMs = 1000;
 const long long kMaxMs = 3600 * 1000;
 
 const char* explain(int status) {
@@ -111,6 +113,15 @@ void checkTransport(const Call& call, const Remote& remote, const std::string& w
     fail(kFailed, "%s: no result (unknown to the service, or failed in it)", what.c_str());
 }
 
+// The IMSI operand of |call|'s command, checked as --imsi is, before the service is called.
+void checkImsiArg(const Call& call) {
+    const std::string& imsi = call.args[1];
+    if (!example::validImsi(imsi)) {
+        fail(kUsage, "%s %s: not 1 to 15 digits, as an IMSI is", call.args[0].c_str(),
+             quoted(imsi).c_str());
+    }
+}
+
 int printString(const Call& call, const Remote& remote, char* result) {
     const std::string& what = call.args[0];
     const bool have = result != NULL;
@@ -173,6 +184,7 @@ int runValue(Call& call, const Remote& remote) {
 }
 
 void prepareAuth(Call& call) {
+    checkImsiArg(call);
     if (call.block != NULL) {
         const HexResult hex = parseHex(call.block, &call.blockBytes);
         if (hex != kHexOk) fail(kUsage, "auth: --block %s: %s", call.block, hexError(hex));
@@ -258,6 +270,10 @@ int runAdd(Call& call, const Remote& remote) {
     return printStatus(call, remote, "add " + call.args[1], st);
 }
 
+void prepareOp(Call& call) {
+    checkImsiArg(call);
+}
+
 int runOp(Call& call, const Remote& remote) {
     const int st = remote.vsim->sim_op(call.args[1].c_str());
     return printStatus(call, remote, "op " + call.args[1], st);
@@ -265,6 +281,7 @@ int runOp(Call& call, const Remote& remote) {
 
 void prepareGet(Call& call) {
     if (call.raw && call.output != NULL) fail(kUsage, "get: give --raw or -o FILE, not both");
+    checkImsiArg(call);
 }
 
 int runGet(Call& call, const Remote& remote) {
@@ -272,7 +289,13 @@ int runGet(Call& call, const Remote& remote) {
     unsigned char* const record = remote.vsim->sim_get(call.args[1].c_str());
     if (remote.binder->lastStatus() != NO_ERROR) free(record);
     checkTransport(call, remote, what);
-    if (record == NULL) noResult(what);
+    if (record == NULL) {
+        // The proxy logs every reply without a record so, a miss included: say it is this one.
+        fail(kFailed,
+             "%s: no result (unknown to the service, or failed in it); the library's log line "
+             "\"sim_get, sim size is illegal -1\" says the same: the reply held no record",
+             what.c_str());
+    }
     uint32_t version;
     memcpy(&version, record, sizeof(version));
     // The record's version tells its size; the copy has room for either.
@@ -301,12 +324,15 @@ int runList(Call& call, const Remote&) {
     const Vector<String16> names = defaultServiceManager()->listServices();
     for (size_t i = 0; i < names.size(); ++i) {
         const String8 name(names[i]);
-        sp<IBinder> binder = defaultServiceManager()->checkService(names[i]);
-        if (binder == NULL) continue;
+        sp<IBinder> found = defaultServiceManager()->checkService(names[i]);
+        if (found == NULL) continue;
+        debug("list: %s", quoted(name.string()).c_str());
+        sp<IBinder> binder = new StatusBinder(found);
         const status_t st = binder->pingBinder();
         if (st == TIMED_OUT) {
-            fprintf(stderr, "vsim: list: %s did not answer within %d ms\n",
-                    quoted(name.string()).c_str(), call.timeoutMs);
+            // Listed, so that a stopped or busy service is not taken for none.
+            printf("%s\t(no answer within %d ms)\n", name.string(), call.timeoutMs);
+            continue;
         }
         if (st != NO_ERROR) continue;
         status_t descriptorStatus;
@@ -323,10 +349,15 @@ void prepareCheck(Call& call) {
 int runCheck(Call& call, const Remote&) {
     const std::string& name = call.args[1];
     checkReachable(call.dir, name, false);
-    sp<IBinder> binder = defaultServiceManager()->checkService(String16(name.c_str()));
-    const status_t st = binder != NULL ? binder->pingBinder() : NAME_NOT_FOUND;
+    sp<IBinder> found = defaultServiceManager()->checkService(String16(name.c_str()));
+    debug("check: %s %s", quoted(name).c_str(), found != NULL ? "connects" : "is not there");
+    const status_t st =
+            found != NULL ? sp<IBinder>(new StatusBinder(found))->pingBinder() : NAME_NOT_FOUND;
     if (st == TIMED_OUT) {
-        fail(kUnreachable, "check %s: timed out after %d ms", name.c_str(), call.timeoutMs);
+        fail(kUnreachable,
+             "check %s: timed out after %d ms: %s is there but did not answer (stopped or busy; "
+             "see --timeout)",
+             name.c_str(), call.timeoutMs, quoted(name).c_str());
     }
     if (st != NO_ERROR) {
         fail(kFailed, "check %s: no service %s answers in %s", name.c_str(), quoted(name).c_str(),
@@ -379,7 +410,7 @@ const Command kCommands[] = {
         {"add", "v1|v2|v3 FILE | v1|v2|v3 --imsi IMSI [FIELD]...",
          "upload the SimInfo block in FILE, or one of the fields below (SIM_ADD)", 1, 2,
          kFieldOption, kService, prepareAdd, runAdd},
-        {"op", "IMSI", "the operation keyed by IMSI (SIM_OP)", 1, 1, kNoOption, kService, NULL,
+        {"op", "IMSI", "the operation keyed by IMSI (SIM_OP)", 1, 1, kNoOption, kService, prepareOp,
          runOp},
         {"get", "IMSI [--raw | -o FILE]",
          "the SimRecord of IMSI by field, in hex, or into FILE (SIM_GET)", 1, 1,
@@ -387,10 +418,16 @@ const Command kCommands[] = {
         {"info", "v1|v2|v3 --imsi IMSI [FIELD]... -o FILE",
          "write a SimInfo block of these fields into FILE; calls nobody", 1, 1,
          kFieldOption | kOutputOption, kOffline, prepareInfo, runInfo},
-        {"list", "", "every service that answers, with its interface descriptor", 0, 0, kNoOption,
-         kDirectory, NULL, runList},
-        {"check", "NAME", "exit 0 when the service NAME answers, 1 when not; no waiting", 1, 1,
-         kNoOption, kDirectory, prepareCheck, runCheck},
+        {"list", "",
+         "every service that answers, with its interface descriptor;\n"
+         "one that does not answer in time (--timeout, default\n"
+         "1000 ms) is marked",
+         0, 0, kNoOption, kDirectory, NULL, runList},
+        {"check", "NAME",
+         "exit 0 when the service NAME answers, 1 when there is none,\n"
+         "3 when it does not answer in time (--timeout, default\n"
+         "1000 ms); no waiting",
+         1, 1, kNoOption, kDirectory, prepareCheck, runCheck},
 };
 
 const Command* findCommand(const std::string& name) {
@@ -500,10 +537,16 @@ const Option kOptions[] = {
          "(default $VSIM_BINDER_WAIT_MS, else 5000; 0: not at all)"},
         {"--timeout", "MS", kGlobalOption, setTimeout,
          "how long the service may take to answer, 0 for no limit\n"
-         "(default $VSIM_BINDER_CALL_TIMEOUT_MS, else 30000)"},
+         "(default $VSIM_BINDER_CALL_TIMEOUT_MS, else 30000;\n"
+         "check and list: 1000 for each service)"},
         {"-v", NULL, kGlobalOption, setVerbose,
-         "the log's debug lines too (ANDROID_LOG_TAGS='*:d')"},
-        {"-q", NULL, kGlobalOption, setQuiet, "no log lines: only the command's output and errors"},
+         "debug lines too (ANDROID_LOG_TAGS='*:d'): vsim's own, tagged\n"
+         "vsim: the binder directory, the service found, each\n"
+         "transaction's code, status and time"},
+        {"-q", NULL, kGlobalOption, setQuiet,
+         "no log lines (ANDROID_LOG_TAGS='*:s'), not even a warning\n"
+         "on ANDROID_LOG_TAGS itself: only the command's output and\n"
+         "errors"},
         {"--version", NULL, kGlobalOption, showVersion, "prints the version and exits"},
         {"--help", NULL, kGlobalOption, showHelp, "prints this and exits"},
         {"-h", NULL, kGlobalOption, showHelp, NULL},
@@ -513,6 +556,30 @@ const Option kOptions[] = {
         {"--raw", NULL, kRawOption, setRaw, NULL},
 };
 
+// -v and -q replace ANDROID_LOG_TAGS, so it must not be read at all when either is given: the
+// stand-in reads it when it loads, before main(), and warns there about a spec it cannot use.
+// This runs before any library's constructor and empties the variable for those two options.
+void replaceLogTagsEarly(int argc, char** argv, char** envp) {
+    bool replaced = false;
+    for (int i = 1; i < argc && !replaced; ++i) {
+        const char* const arg = argv[i];
+        if (strcmp(arg, "--") == 0) break;
+        replaced = strcmp(arg, "-v") == 0 || strcmp(arg, "-q") == 0;
+        bool valued = strncmp(arg, "--", 2) == 0;  // the SimInfo fields take one
+        for (const Option& o : kOptions) {
+            if (strcmp(arg, o.name) == 0) valued = o.value != NULL;
+        }
+        if (valued) ++i;
+    }
+    if (!replaced || envp == NULL) return;
+    static const char kName[] = "ANDROID_LOG_TAGS=";
+    for (char** e = envp; *e != NULL; ++e) {
+        if (strncmp(*e, kName, sizeof(kName) - 1) == 0) (*e)[sizeof(kName) - 1] = '\0';
+    }
+}
+__attribute__((section(".preinit_array"),
+               used)) void (*const sReplaceLogTagsEarly)(int, char**, char**) = replaceLogTagsEarly;
+
 const Option* findOption(const std::string& name) {
     for (const Option& o : kOptions) {
         if (name == o.name) return &o;
@@ -520,9 +587,8 @@ const Option* findOption(const std::string& name) {
     return NULL;
 }
 
-// One line of --help, its text under the column where the first line's starts.
-void printHelpLine(FILE* out, const std::string& left, const char* text) {
-    const int column = 24;
+// One entry of --help, its text's lines under the column where the first one's starts.
+void printHelpLine(FILE* out, const std::string& left, const char* text, int column = 24) {
     std::string rest = text;
     size_t nl = rest.find('\n');
     const std::string first = rest.substr(0, nl);
@@ -548,11 +614,7 @@ void usage(int status) {
     for (const Command& c : kCommands) {
         std::string line = c.name;
         if (c.args[0] != '\0') line = line + " " + c.args;
-        if (line.size() <= 30) {
-            fprintf(out, "  %-30s %s\n", line.c_str(), c.summary);
-        } else {
-            fprintf(out, "  %s\n  %-30s %s\n", line.c_str(), "", c.summary);
-        }
+        printHelpLine(out, line, c.summary, 31);
     }
     fprintf(out, "\noptions:\n");
     for (const Option& o : kOptions) {
@@ -583,8 +645,8 @@ void usage(int status) {
     }
     fprintf(out,
             "\n"
-            "Exit status: 0 success, 1 failure or no result (check: not found), 2 usage,\n"
-            "3 service unreachable, gone or timed out.\n"
+            "Exit status: 0 success, 1 failure or no result (check: no such service), 2 usage,\n"
+            "3 service unreachable, gone or timed out (check: there, but no answer in time).\n"
             "A failure inside the service reads as a value: GET_VALUE's reply has no room for a\n"
             "status, so only a refused or failed call of value is told apart.\n");
     exit(status);
@@ -613,7 +675,7 @@ void parseOptions(int argc, char** argv, Call* call) {
                                            ? findInfoField(arg.substr(2))
                                            : NULL;
         if (option == NULL && field == NULL)
-            fail(kUsage, "unknown option %s (see --help)", argv[i]);
+            fail(kUsage, "unknown option %s (see vsim --help)", argv[i]);
         const char* value = NULL;
         if (field != NULL || option->value != NULL) {
             if (i + 1 >= argc) fail(kUsage, "%s needs a value", argv[i]);
@@ -629,14 +691,16 @@ void parseOptions(int argc, char** argv, Call* call) {
     }
 }
 
-// The waits and timeouts not given on the command line: the environment's, else vsim's own.
-void applyDefaults(Call* call) {
+// The waits and timeouts not given on the command line: the environment's, else vsim's own;
+// a command that probes services has a short timeout of its own.
+void applyDefaults(Call* call, const Command& command) {
     long long ms;
     if (call->waitMs < 0) {
         const char* const env = getenv(kWaitVariable);
         call->waitMs = env != NULL && parseDecimal(env, 1, kMaxMs, &ms) ? static_cast<int>(ms)
                                                                         : kDefaultWaitMs;
     }
+    if (call->timeoutMs < 0 && command.reach == kDirectory) call->timeoutMs = kProbeTimeoutMs;
     if (call->timeoutMs < 0) {
         const char* const env = getenv(kTimeoutVariable);
         call->timeoutMs = env != NULL && parseDecimal(env, 0, kMaxMs, &ms) ? static_cast<int>(ms)
@@ -663,9 +727,12 @@ Remote findService(Call& call) {
 int main(int argc, char** argv) {
     Call call;
     parseOptions(argc, argv, &call);
-    if (call.args.empty()) usage(kUsage);
+    if (call.args.empty())
+        fail(kUsage, "no command: usage: vsim [OPTION]... COMMAND [ARGS] (see vsim --help)");
     const Command* const command = findCommand(call.args[0]);
-    if (command == NULL) fail(kUsage, "unknown command \"%s\" (see --help)", call.args[0].c_str());
+    if (command == NULL) {
+        fail(kUsage, "unknown command %s (see vsim --help)", quoted(call.args[0]).c_str());
+    }
     for (const auto& given : call.commandOptions) {
         if ((command->options & given.first) == 0) {
             fail(kUsage, "%s belongs to %s", given.second.c_str(), ownersOf(given.first).c_str());
@@ -676,12 +743,15 @@ int main(int argc, char** argv) {
     }
     const size_t given = call.args.size() - 1;
     if (given < command->minArgs || given > command->maxArgs) {
-        fprintf(stderr, "vsim: %s: wrong number of arguments\n", command->name);
-        usage(kUsage);
+        fail(kUsage,
+             "%s: wrong number of arguments: usage: vsim [OPTION]... %s%s%s (see vsim --help)",
+             command->name, command->name, command->args[0] != '\0' ? " " : "", command->args);
     }
 
-    applyDefaults(&call);
+    applyDefaults(&call, *command);
     call.dir = host::binderDirectory();
+    debug("binder directory %s; a service is waited for up to %d ms, each answer up to %d ms%s",
+          call.dir.c_str(), call.waitMs, call.timeoutMs, call.timeoutMs == 0 ? " (no limit)" : "");
     if (command->reach == kService) checkServiceName(call.service, call.dir, "--service");
     if (command->prepare != NULL) command->prepare(call);
 

@@ -80,3 +80,31 @@ foreach(case "granted||auth: 9000\nsim_op: 0\n|0|${uid}"
     endif()
     message(STATUS "${name}:\n${transcript}")
 endforeach()
+
+# The README's debug hint as written: the service started with ANDROID_LOG_TAGS='*:d' and asked by
+# the package's vsim for a record it does not hold logs the library's debug line.
+set(debug_hint [=[
+service=$1 vsim=$2 out=$3
+shift 3
+ANDROID_LOG_TAGS='*:d' "$@" "$service" >"$out.service" 2>"$out.service-log" &
+pid=$!
+"$@" "$vsim" get 001010123456789 >"$out.client" 2>"$out.client-log"
+status=$?
+kill "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+exit $status
+]=])
+set(out "${WORK_DIR}/debug")
+file(MAKE_DIRECTORY "${out}-binder")
+execute_process(COMMAND chmod 0700 "${out}-binder")
+set(ENV{VSIM_BINDER_DIR} "${out}-binder")
+execute_process(COMMAND sh -c "${debug_hint}" sh "${WORK_DIR}/build/my-service" "${prefix}/bin/vsim"
+                        "${out}" ${emulator}
+                RESULT_VARIABLE status)
+file(READ "${out}.service-log" service_log)
+file(READ "${out}.client-log" client_log)
+if(NOT status EQUAL 1 OR NOT service_log MATCHES "IVSIMService D [^\n]* No sim found\n")
+    message(FATAL_ERROR "debug: the service logged no debug line for the miss:\n"
+                        "service: ${service_log}\nvsim get (exit ${status}): ${client_log}")
+endif()
+message(STATUS "debug:\nservice: ${service_log}\nvsim get (exit ${status}): ${client_log}")
