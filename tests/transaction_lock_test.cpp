@@ -41,7 +41,8 @@ TEST_F(TransactionLockTest, OtherCodesRunUnderTheLock) {
     auto other = std::async(std::launch::async, [&] {
         Parcel data, reply;
         writeToken(data);
-        return mRemote->transact(8, data, &reply, 0);
+        // The first code after the last transaction: one the stub leaves to the platform.
+        return mRemote->transact(IVSIMService::GET_TEXT + 1, data, &reply, 0);
     });
     EXPECT_EQ(std::future_status::timeout, other.wait_for(kSettle));
 
