@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <android/log.h>
 #include <binder/HostBinder.h>
 #include <vsim/IVSIMService.h>
 
@@ -42,6 +43,7 @@ void show(const char* what, char* s) {
 }
 
 void exercise(const char* title, const sp<IVSIMService>& service) {
+    __android_log_print(ANDROID_LOG_DEBUG, "vsim-demo", "calling: %s", title);
     printf("%s\n", title);
     printf("  %-28s %d\n", "get_value()", service->get_value());
     show("auth(\"001010123\", \"00A4\")", service->auth("001010123", "00A4"));
@@ -57,7 +59,8 @@ void usage(FILE* out) {
             "through a proxy without it. Nothing leaves the process.\n"
             "\n"
             "Logs go to stderr; ANDROID_LOG_TAGS filters them as logcat's filter spec does\n"
-            "(for example '*:d' for debug lines, 'IVSIMService:s' to hide the library's).\n");
+            "(for example '*:d' for debug lines, such as the demo's one before each of the\n"
+            "three ways; 'IVSIMService:s' to hide the library's).\n");
 }
 
 }  // namespace

@@ -107,6 +107,15 @@ bool contains(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
 }
 
+// The lines of |log| that hold |part|.
+size_t count(const std::string& log, const std::string& part) {
+    size_t n = 0;
+    for (size_t pos = log.find(part); pos != std::string::npos; pos = log.find(part, pos + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 TEST(Programs, PrintTheProjectVersion) {
     for (const std::string& program : {kCli, kService, kDemo}) {
         Program p({program, "--version"});
@@ -129,6 +138,15 @@ TEST(Programs, HelpSaysWhereLogsGoAndHowToFilterThem) {
             EXPECT_TRUE(contains(out, "--version")) << program << "\n" << out;
         }
     }
+}
+
+TEST(Programs, TheDemosDebugHintShowsADebugLine) {
+    Program debug({kDemo}, {"ANDROID_LOG_TAGS=*:d"});
+    EXPECT_EQ(0, debug.wait());
+    EXPECT_EQ(3u, count(debug.err(), "vsim-demo D ")) << debug.err();
+    Program plain({kDemo});
+    EXPECT_EQ(0, plain.wait());
+    EXPECT_EQ(0u, count(plain.err(), " D ")) << plain.err();
 }
 
 // A private binder directory for the services that these tests start.
@@ -215,15 +233,6 @@ TEST_F(ProgramsWithService, ALongCommentInTheGrantsFileGrantsNothing) {
     EXPECT_TRUE(eventually([&] { return contains(service.out(), " 0 grant(s))\n"); }))
             << service.out();
     EXPECT_FALSE(contains(service.out(), "holds")) << service.out();
-}
-
-// The lines of |log| that hold |part|.
-size_t count(const std::string& log, const std::string& part) {
-    size_t n = 0;
-    for (size_t pos = log.find(part); pos != std::string::npos; pos = log.find(part, pos + 1)) {
-        ++n;
-    }
-    return n;
 }
 
 TEST_F(ProgramsWithService, AGrantOfAPermissionNeverCheckedIsWarnedAbout) {
