@@ -259,6 +259,7 @@ protected:
 
     void restore() {
         if (mSavedStderr < 0) return;
+        EXPECT_TRUE(host::flushLog());
         fflush(stderr);
         dup2(mSavedStderr, 2);
         close(mSavedStderr);

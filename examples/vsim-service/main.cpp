@@ -237,6 +237,7 @@ int main(int argc, char** argv) {
         }
         if (err == BAD_VALUE) why = "not a usable service name";
         if (err == PERMISSION_DENIED) why = "the binder directory cannot be used";
+        host::flushLog();  // the line above must be above
         fprintf(stderr, "vsim-service: cannot publish \"%s\" (status %d): %s\n", name, err,
                 why.c_str());
         return 1;

@@ -67,6 +67,13 @@ status_t setLogFilter(const char* spec);
 // Off unless set.
 void setLogRepeatsCollapsed(bool collapse);
 
+// Lines are written to stderr by a thread of the log's own, so that no thread that logs waits
+// for stderr. This writes every count still pending (of identical and of similar lines) and
+// waits until every line logged before is on stderr, or until stderr has taken nothing for a
+// few seconds; true in the first case. For tests that read their own stderr, and for programs
+// that write to stderr themselves and want their output after the log's.
+bool flushLog();
+
 // How long a call from this process to a service of another waits for its reply, in
 // milliseconds, from now on: 0 waits for ever, as a device does; a negative value leaves it to
 // VSIM_BINDER_CALL_TIMEOUT_MS again. A call whose reply does not come in time returns TIMED_OUT,

@@ -1,0 +1,115 @@
+#include "LogLimiter.h"
+
+#include <inttypes.h>
+#include <stdio.h>
+
+namespace android {
+namespace host {
+
+const int LogLimiter::kBurst;
+const int64_t LogLimiter::kWindowMillis;
+const size_t LogLimiter::kMaxKinds;
+
+LogLimiter::LogLimiter(const Output& out)
+    : mOut(out), mOthers(0), mOthersPriority(0), mOthersSince(0) {}
+
+std::string LogLimiter::mask(const char* message) {
+    std::string out;
+    bool inNumber = false;
+    for (const char* p = message; *p != '\0'; ++p) {
+        const bool digit = *p >= '0' && *p <= '9';
+        if (!digit) {
+            out.push_back(*p);
+        } else if (!inNumber) {
+            out.push_back('#');
+        }
+        inNumber = digit;
+    }
+    return out;
+}
+
+void LogLimiter::write(int priority, const char* tag, const char* message, int64_t nowMillis) {
+    if (tag == NULL) tag = "";
+    if (message == NULL) message = "";
+    std::string masked = mask(message);
+    std::string key = tag;
+    key.push_back('\0');
+    key.push_back(static_cast<char>('0' + (priority & 0x3f)));
+    key.append(masked);
+
+    auto it = mKinds.find(key);
+    if (it != mKinds.end() && nowMillis >= it->second.since + kWindowMillis) {
+        // Its window ended and flushDue() has not come by yet: count it, start another.
+        writeCount(it->second);
+        it->second.since = nowMillis;
+        it->second.passed = 0;
+        it->second.counted = 0;
+    }
+    if (it == mKinds.end()) {
+        if (mKinds.size() >= kMaxKinds) {
+            if (mOthers++ == 0) {
+                mOthersPriority = priority;
+                mOthersTag = tag;
+                mOthersSince = nowMillis;
+            }
+            return;
+        }
+        Kind kind{priority, tag, std::move(masked), nowMillis, 0, 0};
+        it = mKinds.emplace(std::move(key), std::move(kind)).first;
+    }
+    Kind& kind = it->second;
+    if (kind.passed < kBurst) {
+        ++kind.passed;
+        mOut(priority, tag, message);
+        return;
+    }
+    ++kind.counted;
+}
+
+int64_t LogLimiter::flushDue(int64_t nowMillis) {
+    int64_t next = -1;
+    for (auto it = mKinds.begin(); it != mKinds.end();) {
+        const int64_t due = it->second.since + kWindowMillis;
+        if (nowMillis >= due) {
+            writeCount(it->second);
+            it = mKinds.erase(it);
+            continue;
+        }
+        if (next < 0 || due < next) next = due;
+        ++it;
+    }
+    if (mOthers != 0) {
+        const int64_t due = mOthersSince + kWindowMillis;
+        if (nowMillis >= due) {
+            writeOthersCount();
+        } else if (next < 0 || due < next) {
+            next = due;
+        }
+    }
+    return next;
+}
+
+void LogLimiter::flush() {
+    for (const auto& k : mKinds) writeCount(k.second);
+    mKinds.clear();
+    writeOthersCount();
+}
+
+void LogLimiter::writeCount(const Kind& kind) {
+    if (kind.counted == 0) return;
+    const std::string line = "... " + std::to_string(kind.counted) + " similar line" +
+                             (kind.counted == 1 ? "" : "s") + ": " + kind.masked;
+    mOut(kind.priority, kind.tag.c_str(), line.c_str());
+}
+
+void LogLimiter::writeOthersCount() {
+    if (mOthers == 0) return;
+    char line[80];
+    snprintf(line, sizeof(line), "... %" PRIu64 " line%s of other kinds", mOthers,
+             mOthers == 1 ? "" : "s");
+    mOthers = 0;
+    mOut(mOthersPriority, mOthersTag.c_str(), line);
+}
+
+}  // namespace host
+}  // namespace android
