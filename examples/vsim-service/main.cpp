@@ -153,7 +153,9 @@ private:
             "  --version                 print the version and exit\n"
             "\n"
             "Logs go to stderr, one line each: TAG, priority, time, pid, tid, message. A run of\n"
-            "identical lines shows as its first and \"... N identical lines\". ANDROID_LOG_TAGS\n"
+            "identical lines shows as its first and \"... N identical lines\"; past 5 a second,\n"
+            "lines that differ only in their numbers show as \"... N similar lines\". A stderr\n"
+            "read too slowly loses lines, counted in \"N lines dropped\". ANDROID_LOG_TAGS\n"
             "filters them with logcat's filter spec, TAG:P pairs with P one of v d i w e f s and\n"
             "'*' for every other tag: '*:d' adds debug lines, 'IVSIMService:s' hides the\n"
             "library's, '*:w' keeps warnings and errors. The default is '*:i'.\n",
@@ -164,7 +166,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A flood of refused calls logs one line each; the same line over and over costs a count.
+    // A flood of refused calls logs one line each; the same line over and over costs a count
+    // (and lines of one kind are limited whatever the program does).
     host::setLogRepeatsCollapsed(true);
     const char* name = "vsim";
     size_t threads = 15;

@@ -58,6 +58,7 @@ struct ProcessLog {
     }};
     int64_t now = 0;  // of the line going through, for the limiter
     bool flusherRunning = false;
+    bool forkedChild = false;
 
     bool countsPending() const { return sink.pending() || limiter.pending(); }
 };
@@ -93,7 +94,9 @@ void* flushCounts(void*) {
 }
 
 void startFlusherLocked(ProcessLog& log) {
-    if (log.flusherRunning || !log.countsPending()) return;
+    // A child of fork() starts no thread: where its parent had others, that is not safe (and
+    // ThreadSanitizer refuses it). Its counts wait for its next line or its exit.
+    if (log.flusherRunning || log.forkedChild || !log.countsPending()) return;
     // Without the thread, a count waits for the next line or for exit.
     pthread_t thread;
     if (pthread_create(&thread, NULL, flushCounts, NULL) == 0) {
@@ -147,6 +150,7 @@ void unlockInChild() {
     ProcessLog& log = processLog();
     log.writer.resetInChild();
     log.flusherRunning = false;
+    log.forkedChild = true;
     new (&log.runPending) std::condition_variable;  // its waiter stayed in the parent
     log.lock.unlock();
 }

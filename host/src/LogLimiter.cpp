@@ -11,7 +11,7 @@ const int64_t LogLimiter::kWindowMillis;
 const size_t LogLimiter::kMaxKinds;
 
 LogLimiter::LogLimiter(const Output& out)
-    : mOut(out), mOthers(0), mOthersPriority(0), mOthersSince(0) {}
+    : mOut(out), mOthers(0), mOthersPriority(0), mOthersSince(0), mNextDue(-1) {}
 
 std::string LogLimiter::mask(const char* message) {
     std::string out;
@@ -31,31 +31,29 @@ std::string LogLimiter::mask(const char* message) {
 void LogLimiter::write(int priority, const char* tag, const char* message, int64_t nowMillis) {
     if (tag == NULL) tag = "";
     if (message == NULL) message = "";
+    // Lines keep the table current; flushDue() from a thread writes the counts that no line
+    // comes to write (and a child of fork() has no such thread).
+    if (mNextDue >= 0 && nowMillis >= mNextDue) flushDue(nowMillis);
     std::string masked = mask(message);
     std::string key = tag;
     key.push_back('\0');
     key.push_back(static_cast<char>('0' + (priority & 0x3f)));
     key.append(masked);
 
-    auto it = mKinds.find(key);
-    if (it != mKinds.end() && nowMillis >= it->second.since + kWindowMillis) {
-        // Its window ended and flushDue() has not come by yet: count it, start another.
-        writeCount(it->second);
-        it->second.since = nowMillis;
-        it->second.passed = 0;
-        it->second.counted = 0;
-    }
+    auto it = mKinds.find(key);  // not one whose window ended: flushDue() forgot those
     if (it == mKinds.end()) {
         if (mKinds.size() >= kMaxKinds) {
             if (mOthers++ == 0) {
                 mOthersPriority = priority;
                 mOthersTag = tag;
                 mOthersSince = nowMillis;
+                if (mNextDue < 0) mNextDue = nowMillis + kWindowMillis;
             }
             return;
         }
         Kind kind{priority, tag, std::move(masked), nowMillis, 0, 0};
         it = mKinds.emplace(std::move(key), std::move(kind)).first;
+        if (mNextDue < 0) mNextDue = nowMillis + kWindowMillis;
     }
     Kind& kind = it->second;
     if (kind.passed < kBurst) {
@@ -86,6 +84,7 @@ int64_t LogLimiter::flushDue(int64_t nowMillis) {
             next = due;
         }
     }
+    mNextDue = next;
     return next;
 }
 
@@ -93,6 +92,7 @@ void LogLimiter::flush() {
     for (const auto& k : mKinds) writeCount(k.second);
     mKinds.clear();
     writeOthersCount();
+    mNextDue = -1;
 }
 
 void LogLimiter::writeCount(const Kind& kind) {

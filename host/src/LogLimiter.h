@@ -66,6 +66,7 @@ private:
     int mOthersPriority;
     std::string mOthersTag;
     int64_t mOthersSince;
+    int64_t mNextDue;  // when the first window ends, -1 for none; none ends sooner
 };
 
 }  // namespace host
