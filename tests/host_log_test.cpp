@@ -271,8 +271,16 @@ TEST(HostLogLimiter, NumbersAreMaskedIntoOneKind) {
             {"no numbers", "no numbers"},
             {"", ""},
             {"42", "#"},
-            {"-1 at 0x7f3a", "-# at #x#f#a"},
+            {"-1 at 0x7f3a", "-# at #"},
             {"v1.2.3", "v#.#.#"},
+            {"SIM info invalid: 0000abcd", "SIM info invalid: #"},
+            {"SIM info invalid: 00000003", "SIM info invalid: #"},
+            {"sim add size is illegal: size: 12 40 48 52",
+             "sim add size is illegal: size: # # # #"},
+            // Words that are no numbers stay, and so do their letters.
+            {"bad cafe ffffffff", "bad cafe ffffffff"},
+            {"Binder_1A and x86_64", "Binder_#A and x#_#"},
+            {"12abc 1g", "# #g"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.masked, LogLimiter::mask(c.message)) << c.message;
 }
@@ -902,6 +910,30 @@ TEST(HostLogFigures, TheWritersPaceAndTheLogOfAFloodOfRefusals) {
         EXPECT_EQ(0u, writer.dropped());
         printf("[ figures  ] writer to /dev/null: %.0f lines of 120 bytes a second\n",
                kRounds * kPerRound / s);
+        close(null);
+    }
+    // What a refusal costs the thread that logs it, as fast as it can, onto /dev/null and onto a
+    // stderr that nobody reads.
+    for (bool blocked : {false, true}) {
+        SlowPipe pipe;
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(null, 0);
+        ASSERT_TRUE(host::flushLog());
+        StderrTo redirect(blocked ? pipe.writeFd() : null);
+        const int kLines = 200000;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kLines; ++i) {
+            __android_log_print(E, "IVSIMService",
+                                "Permission Denial: can't use the VSIM Service uid=%d pid=%d",
+                                10000 + i % 4, i % 2 ? i : 0);
+        }
+        const double s =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        printf("[ figures  ] refusals through liblog onto %s: %.0f lines a second, %.2f us a "
+               "line\n",
+               blocked ? "a stderr never read" : "/dev/null", kLines / s, s * 1e6 / kLines);
+        pipe.setPace(SlowPipe::kFull);
+        redirect.restore();
         close(null);
     }
     // Refusals alternating pids and uids, and frames refused for their varying sizes, at about

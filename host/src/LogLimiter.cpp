@@ -13,17 +13,56 @@ const size_t LogLimiter::kMaxKinds;
 LogLimiter::LogLimiter(const Output& out)
     : mOut(out), mOthers(0), mOthersPriority(0), mOthersSince(0), mNextDue(-1) {}
 
+namespace {
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isHexDigit(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool isWordChar(char c) {
+    return isHexDigit(c) || (c >= 'g' && c <= 'z') || (c >= 'G' && c <= 'Z') || c == '_';
+}
+
+// A number as printf writes one: decimal, or hexadecimal with a digit in it ("0000abcd",
+// "0x7f3a"), so that a value printed with %x is one kind whatever its letters.
+bool isNumber(const char* word, size_t n) {
+    size_t i = 0;
+    if (n > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) i = 2;
+    bool digit = false;
+    for (; i < n; ++i) {
+        if (!isHexDigit(word[i])) return false;
+        digit = digit || isDigit(word[i]);
+    }
+    return digit;
+}
+
+}  // namespace
+
 std::string LogLimiter::mask(const char* message) {
     std::string out;
-    bool inNumber = false;
-    for (const char* p = message; *p != '\0'; ++p) {
-        const bool digit = *p >= '0' && *p <= '9';
-        if (!digit) {
-            out.push_back(*p);
-        } else if (!inNumber) {
-            out.push_back('#');
+    const char* p = message;
+    while (*p != '\0') {
+        if (!isWordChar(*p)) {
+            out.push_back(*p++);
+            continue;
         }
-        inNumber = digit;
+        const char* const word = p;
+        while (isWordChar(*p)) ++p;
+        const size_t n = static_cast<size_t>(p - word);
+        if (isNumber(word, n)) {
+            out.push_back('#');
+            continue;
+        }
+        // A word with digits in it ("v2", "Binder_1A"): each run of them.
+        for (size_t i = 0; i < n; ++i) {
+            if (!isDigit(word[i])) {
+                out.push_back(word[i]);
+            } else if (i == 0 || !isDigit(word[i - 1])) {
+                out.push_back('#');
+            }
+        }
     }
     return out;
 }

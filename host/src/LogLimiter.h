@@ -1,8 +1,9 @@
 /*
  * Private to the stand-in: a bound on lines of one kind, for lines that outside callers can make
  * a process write (a refused call, a dropped connection) over and over with other numbers in them.
- * A line's kind is its tag, its priority and its message with every run of decimal digits masked:
- * "uid=1000 pid=5" and "uid=1001 pid=0" are one kind. Of each kind, the first kBurst lines of a
+ * A line's kind is its tag, its priority and its message with its numbers masked (mask()):
+ * "uid=1000 pid=5" and "uid=1001 pid=0" are one kind, so are "invalid: 0000abcd" and "invalid:
+ * 00000003". Of each kind, the first kBurst lines of a
  * window of kWindowMillis pass; the rest are counted, and when the window ends its count is
  * written as one line under the same tag and priority, "... N similar lines: MESSAGE" with the
  * masked message ('#' for each number). A window starts at the first line of its kind.
@@ -44,7 +45,8 @@ public:
     // Whether a kind is followed, or a count waits.
     bool pending() const { return !mKinds.empty() || mOthers != 0; }
 
-    // The message of |message|'s kind: each run of decimal digits replaced by one '#'.
+    // The message of |message|'s kind: each number (decimal, or hexadecimal with a digit in it)
+    // replaced by one '#', and each run of digits within another word too.
     static std::string mask(const char* message);
 
 private:
