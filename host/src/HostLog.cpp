@@ -44,7 +44,7 @@ struct ProcessLog {
     host::LogLimiter limiter{[this](int priority, const char* tag, const char* message) {
         std::string line;
         host::formatLogLine(priority, tag, message, &line);
-        writer.push(line, priority >= ANDROID_LOG_FATAL);
+        writer.push(line);
     }};
     host::LogSink sink{[this](int priority, const char* tag, const char* message) {
         if (priority >= ANDROID_LOG_FATAL) {
