@@ -99,7 +99,7 @@ void startFlusherLocked(ProcessLog& log) {
     if (log.flusherRunning || log.forkedChild || !log.countsPending()) return;
     // Without the thread, a count waits for the next line or for exit.
     pthread_t thread;
-    if (pthread_create(&thread, NULL, flushCounts, NULL) == 0) {
+    if (host::LogWriter::startThread(&thread, flushCounts, NULL) == 0) {
         pthread_detach(thread);
         log.flusherRunning = true;
     }

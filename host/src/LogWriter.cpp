@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,7 +53,7 @@ void LogWriter::push(const std::string& line, bool mustWrite) {
     mQueue.append(line);
     ++mQueuedSeq;
     if (!mSynchronous && !mStarted) {
-        if (pthread_create(&mThread, NULL, threadMain, this) == 0) {
+        if (startThread(&mThread, threadMain, this) == 0) {
             mStarted = true;
         } else {
             mSynchronous = true;  // no thread to be had: write as liblog would
@@ -125,6 +126,18 @@ void LogWriter::resetInChild() {
     new (&mWork) std::condition_variable;
     new (&mProgress) std::condition_variable;
     mLock.unlock();
+}
+
+int LogWriter::startThread(pthread_t* thread, void* (*body)(void*), void* arg) {
+    sigset_t all, old;
+    sigfillset(&all);
+    for (int sig : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
+        sigdelset(&all, sig);
+    }
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    const int err = pthread_create(thread, NULL, body, arg);
+    pthread_sigmask(SIG_SETMASK, &old, NULL);
+    return err;
 }
 
 void* LogWriter::threadMain(void* self) {

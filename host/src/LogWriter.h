@@ -50,6 +50,13 @@ public:
     // Lines dropped since the start, counted or not yet.
     uint64_t dropped() const;
 
+    // pthread_create() for the log's threads, which take no asynchronous signal: a program
+    // that blocks SIGTERM to wait for it with signalfd() (vsim-service) may do so after its first
+    // line, and a thread of the log's made before must not take the signal and end the process.
+    // SIGPIPE stays as the program has it: a stderr whose reader is gone ends the process as it
+    // would through liblog, unless the program ignores the signal.
+    static int startThread(pthread_t* thread, void* (*body)(void*), void* arg);
+
     // pthread_atfork()'s three steps: the child keeps no queue (its parent writes it) and no
     // thread, and writes synchronously.
     void lockForFork();
