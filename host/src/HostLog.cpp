@@ -57,8 +57,11 @@ struct ProcessLog {
         limiter.write(priority, tag, message, now);
     }};
     int64_t now = 0;  // of the line going through, for the limiter
+    pthread_t flusher;
     bool flusherRunning = false;
+    bool flusherJoinable = false;  // ended or not, it was not joined yet
     bool forkedChild = false;
+    bool exiting = false;
 
     bool countsPending() const { return sink.pending() || limiter.pending(); }
 };
@@ -75,11 +78,11 @@ void applyMinimumLocked(const ProcessLog& log) {
 }
 
 // Writes the counts (of a run, of similar lines) that nothing else would write, once they are
-// due; ends when none is pending, to be started again by the next line.
+// due; ends when none is pending, to be started again by the next line, or at exit.
 void* flushCounts(void*) {
     ProcessLog& log = processLog();
     std::unique_lock<std::mutex> guard(log.lock);
-    for (;;) {
+    while (!log.exiting) {
         log.now = host::monotonicMillis();
         const int64_t runDue = log.sink.flushDue(log.now);
         const int64_t kindDue = log.limiter.flushDue(log.now);
@@ -96,12 +99,14 @@ void* flushCounts(void*) {
 void startFlusherLocked(ProcessLog& log) {
     // A child of fork() starts no thread: where its parent had others, that is not safe (and
     // ThreadSanitizer refuses it). Its counts wait for its next line or its exit.
-    if (log.flusherRunning || log.forkedChild || !log.countsPending()) return;
+    if (log.flusherRunning || log.forkedChild || log.exiting || !log.countsPending()) return;
+    // The last one has left the lock for good: joining it waits for its return at most.
+    if (log.flusherJoinable) pthread_join(log.flusher, NULL);
+    log.flusherJoinable = false;
     // Without the thread, a count waits for the next line or for exit.
-    pthread_t thread;
-    if (host::LogWriter::startThread(&thread, flushCounts, NULL) == 0) {
-        pthread_detach(thread);
+    if (host::LogWriter::startThread(&log.flusher, flushCounts, NULL) == 0) {
         log.flusherRunning = true;
+        log.flusherJoinable = true;
     }
 }
 
@@ -150,15 +155,27 @@ void unlockInChild() {
     ProcessLog& log = processLog();
     log.writer.resetInChild();
     log.flusherRunning = false;
+    log.flusherJoinable = false;
     log.forkedChild = true;
     new (&log.runPending) std::condition_variable;  // its waiter stayed in the parent
     log.lock.unlock();
 }
 
+// Writes what is left and ends the log's threads, so that nothing of theirs outlives exit():
+// threads still running may log during the rest of it, and write their lines themselves.
 void flushAtExit() {
+    ProcessLog& log = processLog();
+    bool joinFlusher = false;
+    {
+        std::lock_guard<std::mutex> guard(log.lock);
+        log.exiting = true;
+        log.runPending.notify_all();
+        joinFlusher = log.flusherJoinable;
+        log.flusherJoinable = false;
+    }
+    if (joinFlusher) pthread_join(log.flusher, NULL);  // it only ever waits for a count
     flushAll();
-    // Threads still running may log during the rest of exit(), after which no thread writes.
-    processLog().writer.setSynchronous();
+    log.writer.finish();
 }
 
 __attribute__((constructor)) void installProcessLog() {

@@ -28,6 +28,7 @@ LogWriter::LogWriter(int fd, size_t capacity)
       mWrittenBytes(0),
       mSynchronous(false),
       mStarted(false),
+      mWriting(false),
       mStopping(false),
       mThread() {}
 
@@ -102,6 +103,21 @@ void LogWriter::setSynchronous() {
     mSynchronous = true;
 }
 
+bool LogWriter::finish(int64_t stallMillis) {
+    const bool flushed = flush(stallMillis);
+    std::unique_lock<std::mutex> guard(mLock);
+    mSynchronous = true;
+    // Lines queued since flush() would have the thread write again: maybe for ever.
+    if (!mStarted || mWriting || !mQueue.empty() || mDropped != 0) return flushed;
+    mStopping = true;
+    mWork.notify_all();
+    guard.unlock();
+    pthread_join(mThread, NULL);
+    guard.lock();
+    mStarted = false;
+    return flushed;
+}
+
 uint64_t LogWriter::dropped() const {
     std::lock_guard<std::mutex> guard(mLock);
     return mDroppedTotal;
@@ -120,6 +136,7 @@ void LogWriter::resetInChild() {
     mDropped = 0;
     mDoneSeq = mQueuedSeq;
     mStarted = false;
+    mWriting = false;
     mStopping = false;
     mSynchronous = true;
     // Threads of the parent may have been waiting on them; none of those exists here.
@@ -154,6 +171,7 @@ void LogWriter::run() {
         batch.swap(mQueue);
         takeDroppedLocked(&batch);
         const uint64_t seq = mQueuedSeq;
+        mWriting = true;
         guard.unlock();
         writeOut(batch, true);
         // A flood leaves a large buffer behind; one of a few pages is worth keeping.
@@ -163,6 +181,7 @@ void LogWriter::run() {
             batch.clear();
         }
         guard.lock();
+        mWriting = false;
         mDoneSeq = seq;
         mProgress.notify_all();
     }

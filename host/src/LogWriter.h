@@ -47,6 +47,10 @@ public:
     // From now on each line is written by the thread that queues it.
     void setSynchronous();
 
+    // flush(), then synchronous from then on; the thread ends, unless it is still writing to a
+    // descriptor that takes nothing. For exit.
+    bool finish(int64_t stallMillis = kStallMillis);
+
     // Lines dropped since the start, counted or not yet.
     uint64_t dropped() const;
 
@@ -86,6 +90,7 @@ private:
     uint64_t mWrittenBytes;  // progress, for flush()'s patience
     bool mSynchronous;
     bool mStarted;  // the thread runs
+    bool mWriting;  // it holds lines taken from the queue
     bool mStopping;
     pthread_t mThread;
 };
