@@ -319,6 +319,9 @@ TEST_F(HostileTest, RunningOutOfDescriptorsStopsNothing) {
     })) << probe.log();
     printf("[ figures  ] probe descriptors: %d before, %d out of them, %d after\n", before, during,
            probe.openFds());
+    EXPECT_TRUE(eventually([&] {
+        return countOf(probe.log(), "accepting clients of \"probe\" again") > 0;
+    })) << probe.log();
     const std::string log = probe.log();
     EXPECT_EQ(1, countOf(log, "turning clients away")) << log;
     EXPECT_EQ(1, countOf(log, "accepting clients of \"probe\" again")) << log;
@@ -432,9 +435,9 @@ TEST_F(HostileTest, EachTransactionCarriesItsSendersUid) {
                       return 0;
                   }));
     }
-    EXPECT_NE(std::string::npos,
-              mService->log().find("Permission Denial: can't use the VSIM Service uid=" +
-                                   std::to_string(nobody)))
+    const std::string refusal =
+            "Permission Denial: can't use the VSIM Service uid=" + std::to_string(nobody);
+    EXPECT_TRUE(eventually([&] { return mService->log().find(refusal) != std::string::npos; }))
             << mService->log();
 }
 

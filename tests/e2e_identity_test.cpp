@@ -32,13 +32,15 @@ TEST_F(CallerIdentityTest, CallerWithoutTheGrantIsRefusedByItsRealUid) {
     const int childStatus = waitChild(child);
     EXPECT_EQ(0, childStatus);
 
-    // The service logged the sender that the kernel reported, the child by its own pid.
-    const std::string log = mService->log();
+    // The service logged the sender that the kernel reported, the child by its own pid (its
+    // log's thread writes the line soon after).
     for (pid_t pid : {getpid(), child}) {
         const std::string line =
                 "Permission Denial: can't use the VSIM Service uid=" + std::to_string(getuid()) +
                 " pid=" + std::to_string(pid);
-        EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
+        EXPECT_TRUE(eventually([&] { return mService->log().find(line) != std::string::npos; }))
+                << line << "\n"
+                << mService->log();
     }
 }
 

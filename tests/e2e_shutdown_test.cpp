@@ -2,6 +2,7 @@
 // way finish within a bound, and exits 0; vsim-service does so on SIGTERM and SIGINT.
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,9 +28,22 @@ bool exists(const std::string& path) {
 }
 
 TEST(ShutdownTest, VsimServiceStopsCleanlyOnSignal) {
-    const int signals[] = {SIGTERM, SIGINT};
-    for (int sig : signals) {
+    struct Case {
+        int signal;
+        // An invalid spec has the log warn, and start its thread, before main() blocks the
+        // signals it waits for: that thread must not take them.
+        const char* logTags;
+    };
+    const Case cases[] = {
+            {SIGTERM, NULL},
+            {SIGINT, NULL},
+            {SIGTERM, "IVSIMService:x"},
+            {SIGINT, "IVSIMService:x"},
+    };
+    for (const Case& c : cases) {
+        const int sig = c.signal;
         SCOPED_TRACE(strsignal(sig));
+        SCOPED_TRACE(c.logTags != NULL ? c.logTags : "ANDROID_LOG_TAGS unset");
         test::BinderDir dir("vsim-e2e");
         char tmpl[] = "/tmp/vsim-e2e-log-XXXXXX";
         const int logFd = mkstemp(tmpl);
@@ -39,6 +53,7 @@ TEST(ShutdownTest, VsimServiceStopsCleanlyOnSignal) {
             dup2(logFd, 2);
             const int devnull = open("/dev/null", O_WRONLY);
             dup2(devnull, 1);
+            if (c.logTags != NULL) setenv("ANDROID_LOG_TAGS", c.logTags, 1);
             execl(service.c_str(), service.c_str(), "--grant", std::to_string(getuid()).c_str(),
                   static_cast<char*>(NULL));
             return 127;

@@ -282,15 +282,18 @@ TEST_F(ProgramsWithService, AndroidLogTagsFiltersTheServicesLog) {
     // The debug line comes only where debug lines are asked for; info lines come everywhere.
     EXPECT_TRUE(eventually([&] { return contains(debug.err(), "No sim found"); })) << debug.err();
     EXPECT_TRUE(contains(debug.err(), "IVSIMService D ")) << debug.err();
+    EXPECT_TRUE(eventually([&] { return contains(quiet.err(), "vsim-service I "); }))
+            << quiet.err();
     // As --help says: the service's own debug line comes at its start, before any call.
-    EXPECT_TRUE(contains(debug.err(), "vsim-service D ")) << debug.err();
+    EXPECT_TRUE(eventually([&] { return contains(debug.err(), "vsim-service D "); }))
+            << debug.err();
     EXPECT_TRUE(contains(debug.err(), "socket " + mDir + "/vsim-debug")) << debug.err();
     EXPECT_FALSE(contains(quiet.err(), "vsim-service D ")) << quiet.err();
     EXPECT_FALSE(contains(quiet.err(), "No sim found")) << quiet.err();
-    EXPECT_TRUE(contains(quiet.err(), "vsim-service I ")) << quiet.err();
     // The library's lines hidden, the service's own still shown.
+    EXPECT_TRUE(eventually([&] { return contains(silent.err(), "serving \"vsim-silent\""); }))
+            << silent.err();
     EXPECT_FALSE(contains(silent.err(), "IVSIMService")) << silent.err();
-    EXPECT_TRUE(contains(silent.err(), "serving \"vsim-silent\"")) << silent.err();
     // An invalid spec: one warning, and the default, which shows the refusal.
     EXPECT_TRUE(eventually([&] { return contains(invalid.err(), "Permission Denial"); }))
             << invalid.err();

@@ -153,7 +153,9 @@ private:
             "  --version                 print the version and exit\n"
             "\n"
             "Logs go to stderr, one line each: TAG, priority, time, pid, tid, message. A run of\n"
-            "identical lines shows as its first and \"... N identical lines\". ANDROID_LOG_TAGS\n"
+            "identical lines shows as its first and \"... N identical lines\"; past 5 a second,\n"
+            "lines that differ only in their numbers show as \"... N similar lines\". A stderr\n"
+            "read too slowly loses lines, counted in \"N lines dropped\". ANDROID_LOG_TAGS\n"
             "filters them with logcat's filter spec, TAG:P pairs with P one of v d i w e f s and\n"
             "'*' for every other tag: '*:d' adds debug lines (the socket served at the\n"
             "start, the library's \"No sim found\" for a record asked of it that it does not\n"
@@ -166,7 +168,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A flood of refused calls logs one line each; the same line over and over costs a count.
+    // A flood of refused calls logs one line each; the same line over and over costs a count
+    // (and lines of one kind are limited whatever the program does).
     host::setLogRepeatsCollapsed(true);
     const char* name = "vsim";
     size_t threads = 15;
@@ -247,6 +250,7 @@ int main(int argc, char** argv) {
         }
         if (err == BAD_VALUE) why = "not a usable service name";
         if (err == PERMISSION_DENIED) why = "the binder directory cannot be used";
+        host::flushLog();  // the line above must be above
         fprintf(stderr, "vsim-service: cannot publish \"%s\" (status %d): %s\n", name, err,
                 why.c_str());
         return 1;

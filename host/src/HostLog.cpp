@@ -1,24 +1,35 @@
 // The log of a host process. Debian's liblog writes every line of info and above to stderr and
 // reads no filter; the device's logcat reads ANDROID_LOG_TAGS. So when libbinder_host loads, it
-// installs its own logger: the same line format, on stderr, filtered by ANDROID_LOG_TAGS, and
-// with runs of identical lines collapsed where the program asks for it. A program that installs
-// a logger of its own later (the tests do) replaces this one.
+// installs its own logger: the same line format, on stderr, filtered by ANDROID_LOG_TAGS, with
+// runs of identical lines collapsed where the program asks for it, and with floods of lines of
+// one kind cut down to a count, since outside callers can make a service log. A program that
+// installs a logger of its own later (the tests do) replaces this one.
+//
+// A line goes: filter, collapse (LogSink), limit (LogLimiter), format, queue (LogWriter), and a
+// thread of the writer's writes it out. Nothing on the way waits for stderr, except a fatal line,
+// which returns only once it is written (the process aborts next), and exit, which writes what
+// is left.
 #include "HostLog.h"
 
 #include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 #include <binder/HostBinder.h>
 
 #include "Clock.h"
 #include "LogFilter.h"
+#include "LogLimiter.h"
 #include "LogSink.h"
+#include "LogWriter.h"
 
 namespace android {
 
@@ -26,11 +37,33 @@ namespace {
 
 // One per process, never destroyed: threads may log until the very end of exit().
 struct ProcessLog {
-    std::mutex lock;
-    std::condition_variable runPending;  // wakes the flusher when its run may have ended
+    std::mutex lock;  // all but the writer, which has its own, taken after this one
+    std::condition_variable runPending;  // wakes the flusher when a count may be due sooner
     host::LogFilter filter;
-    host::LogSink sink{stderr};
+    host::LogWriter writer{STDERR_FILENO};
+    host::LogLimiter limiter{[this](int priority, const char* tag, const char* message) {
+        std::string line;
+        host::formatLogLine(priority, tag, message, &line);
+        writer.push(line);
+    }};
+    host::LogSink sink{[this](int priority, const char* tag, const char* message) {
+        if (priority >= ANDROID_LOG_FATAL) {
+            limiter.flush();  // the counts of what came before it, then the line itself
+            std::string line;
+            host::formatLogLine(priority, tag, message, &line);
+            writer.push(line, true);
+            return;
+        }
+        limiter.write(priority, tag, message, now);
+    }};
+    int64_t now = 0;  // of the line going through, for the limiter
+    pthread_t flusher;
     bool flusherRunning = false;
+    bool flusherJoinable = false;  // ended or not, it was not joined yet
+    bool forkedChild = false;
+    bool exiting = false;
+
+    bool countsPending() const { return sink.pending() || limiter.pending(); }
 };
 
 ProcessLog& processLog() {
@@ -44,18 +77,37 @@ void applyMinimumLocked(const ProcessLog& log) {
     __android_log_set_minimum_priority(log.filter.lowestPriority());
 }
 
-// Writes the count of a run that nothing else would end, once its time bound has passed; ends
-// when no run is pending, to be started again by the next.
-void* flushRuns(void*) {
+// Writes the counts (of a run, of similar lines) that nothing else would write, once they are
+// due; ends when none is pending, to be started again by the next line, or at exit.
+void* flushCounts(void*) {
     ProcessLog& log = processLog();
     std::unique_lock<std::mutex> guard(log.lock);
-    for (;;) {
-        const int64_t due = log.sink.flushDue(host::monotonicMillis());
-        if (due < 0) break;
-        log.runPending.wait_for(guard, std::chrono::milliseconds(due - host::monotonicMillis()));
+    while (!log.exiting) {
+        log.now = host::monotonicMillis();
+        const int64_t runDue = log.sink.flushDue(log.now);
+        const int64_t kindDue = log.limiter.flushDue(log.now);
+        if (runDue < 0 && kindDue < 0) break;
+        int64_t due = runDue < 0 ? kindDue : kindDue < 0 ? runDue : std::min(runDue, kindDue);
+        // Kinds that came meanwhile end their windows within one, unannounced.
+        due = std::min(due, log.now + host::LogLimiter::kWindowMillis / 4);
+        log.runPending.wait_for(guard, std::chrono::milliseconds(due - log.now));
     }
     log.flusherRunning = false;
     return NULL;
+}
+
+void startFlusherLocked(ProcessLog& log) {
+    // A child of fork() starts no thread: where its parent had others, that is not safe (and
+    // ThreadSanitizer refuses it). Its counts wait for its next line or its exit.
+    if (log.flusherRunning || log.forkedChild || log.exiting || !log.countsPending()) return;
+    // The last one has left the lock for good: joining it waits for its return at most.
+    if (log.flusherJoinable) pthread_join(log.flusher, NULL);
+    log.flusherJoinable = false;
+    // Without the thread, a count waits for the next line or for exit.
+    if (host::LogWriter::startThread(&log.flusher, flushCounts, NULL) == 0) {
+        log.flusherRunning = true;
+        log.flusherJoinable = true;
+    }
 }
 
 void logLine(const struct __android_logger_data* data, const char* message) {
@@ -66,36 +118,64 @@ void logLine(const struct __android_logger_data* data, const char* message) {
     } keepErrno;
     ProcessLog& log = processLog();
     const char* const tag = data->tag != NULL ? data->tag : program_invocation_short_name;
-    std::lock_guard<std::mutex> guard(log.lock);
-    if (!log.filter.passes(tag, data->priority)) return;
-    const bool wasPending = log.sink.pending();
-    log.sink.write(data->priority, tag, message, host::monotonicMillis());
-    if (wasPending || !log.sink.pending() || log.flusherRunning) return;
-    // Without the thread, a count waits for the next different line or for exit.
-    pthread_t thread;
-    if (pthread_create(&thread, NULL, flushRuns, NULL) == 0) {
-        pthread_detach(thread);
-        log.flusherRunning = true;
+    {
+        std::lock_guard<std::mutex> guard(log.lock);
+        if (!log.filter.passes(tag, data->priority)) return;
+        log.now = host::monotonicMillis();
+        log.sink.write(data->priority, tag, message, log.now);
+        startFlusherLocked(log);
     }
+    // The process aborts next: its last words must be out first.
+    if (data->priority >= ANDROID_LOG_FATAL) log.writer.flush();
 }
 
-// A child of fork() has the lock as it was, and no flusher thread.
+// Writes every count pending, then waits for the writer.
+bool flushAll() {
+    ProcessLog& log = processLog();
+    {
+        std::lock_guard<std::mutex> guard(log.lock);
+        log.sink.flush();
+        log.limiter.flush();
+    }
+    return log.writer.flush();
+}
+
+// A child of fork() has the locks as they were, and neither thread.
 void lockForFork() {
-    processLog().lock.lock();
+    ProcessLog& log = processLog();
+    log.lock.lock();
+    log.writer.lockForFork();
 }
 void unlockInParent() {
-    processLog().lock.unlock();
+    ProcessLog& log = processLog();
+    log.writer.unlockInParent();
+    log.lock.unlock();
 }
 void unlockInChild() {
     ProcessLog& log = processLog();
+    log.writer.resetInChild();
     log.flusherRunning = false;
+    log.flusherJoinable = false;
+    log.forkedChild = true;
+    new (&log.runPending) std::condition_variable;  // its waiter stayed in the parent
     log.lock.unlock();
 }
 
+// Writes what is left and ends the log's threads, so that nothing of theirs outlives exit():
+// threads still running may log during the rest of it, and write their lines themselves.
 void flushAtExit() {
     ProcessLog& log = processLog();
-    std::lock_guard<std::mutex> guard(log.lock);
-    log.sink.flush();
+    bool joinFlusher = false;
+    {
+        std::lock_guard<std::mutex> guard(log.lock);
+        log.exiting = true;
+        log.runPending.notify_all();
+        joinFlusher = log.flusherJoinable;
+        log.flusherJoinable = false;
+    }
+    if (joinFlusher) pthread_join(log.flusher, NULL);  // it only ever waits for a count
+    flushAll();
+    log.writer.finish();
 }
 
 __attribute__((constructor)) void installProcessLog() {
@@ -108,8 +188,8 @@ __attribute__((constructor)) void installProcessLog() {
                     std::string("ANDROID_LOG_TAGS=\"") + spec +
                     "\" is not a filter spec (TAG:P ..., P one of v d i w e f s, '*' for every "
                     "other tag); showing info and above";
-            log.sink.write(ANDROID_LOG_WARN, HOST_BINDER_TAG, warning.c_str(),
-                           host::monotonicMillis());
+            log.now = host::monotonicMillis();
+            log.sink.write(ANDROID_LOG_WARN, HOST_BINDER_TAG, warning.c_str(), log.now);
         }
         applyMinimumLocked(log);
     }
@@ -133,8 +213,14 @@ status_t setLogFilter(const char* spec) {
 void setLogRepeatsCollapsed(bool collapse) {
     ProcessLog& log = processLog();
     std::lock_guard<std::mutex> guard(log.lock);
+    log.now = host::monotonicMillis();
     log.sink.setCollapse(collapse);
-    log.runPending.notify_all();  // the run, if any, is counted: its flusher may end
+    startFlusherLocked(log);  // the run's count went to the limiter, which follows its kind
+    log.runPending.notify_all();
+}
+
+bool flushLog() {
+    return flushAll();
 }
 
 }  // namespace host

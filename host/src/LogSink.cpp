@@ -13,7 +13,34 @@ namespace host {
 
 const int64_t LogSink::kSummaryMillis;
 
+void formatLogLine(int priority, const char* tag, const char* message, std::string* out) {
+    static const char kLetters[] = "XXVDIWEF";
+    const char letter = priority < 0                   ? 'X'
+                        : priority > ANDROID_LOG_FATAL ? 'F'
+                                                       : kLetters[priority];
+    const time_t t = time(NULL);
+    struct tm now;
+    localtime_r(&t, &now);
+    char stamp[32];
+    strftime(stamp, sizeof(stamp), "%m-%d %H:%M:%S", &now);
+    char head[96];
+    const int n =
+            snprintf(head, sizeof(head), " %c %s %5d %5lu ", letter, stamp,
+                     static_cast<int>(getpid()), static_cast<unsigned long>(syscall(SYS_gettid)));
+    out->append(tag);
+    if (n > 0) out->append(head, static_cast<size_t>(n) < sizeof(head) ? n : sizeof(head) - 1);
+    out->append(message);
+    out->push_back('\n');
+}
+
 LogSink::LogSink(FILE* out)
+    : LogSink([out](int priority, const char* tag, const char* message) {
+          std::string line;
+          formatLogLine(priority, tag, message, &line);
+          fputs(line.c_str(), out);
+      }) {}
+
+LogSink::LogSink(const Output& out)
     : mOut(out), mCollapse(false), mHaveLast(false), mLastPriority(0), mRepeats(0), mRunSince(0) {}
 
 void LogSink::setCollapse(bool collapse) {
@@ -32,7 +59,7 @@ void LogSink::write(int priority, const char* tag, const char* message, int64_t 
         return;
     }
     flush();
-    emit(priority, tag, message);
+    mOut(priority, tag, message);
     if (mCollapse) {
         mHaveLast = true;
         mLastPriority = priority;
@@ -55,22 +82,7 @@ void LogSink::flush() {
     snprintf(summary, sizeof(summary), "... %" PRIu64 " identical line%s", mRepeats,
              mRepeats == 1 ? "" : "s");
     mRepeats = 0;
-    emit(mLastPriority, mLastTag.c_str(), summary);
-}
-
-void LogSink::emit(int priority, const char* tag, const char* message) {
-    static const char kLetters[] = "XXVDIWEF";
-    const char letter = priority < 0                   ? 'X'
-                        : priority > ANDROID_LOG_FATAL ? 'F'
-                                                       : kLetters[priority];
-    const time_t t = time(NULL);
-    struct tm now;
-    localtime_r(&t, &now);
-    char stamp[32];
-    strftime(stamp, sizeof(stamp), "%m-%d %H:%M:%S", &now);
-    // One call per line, so that lines of different threads do not interleave.
-    fprintf(mOut, "%s %c %s %5d %5lu %s\n", tag, letter, stamp, static_cast<int>(getpid()),
-            static_cast<unsigned long>(syscall(SYS_gettid)), message);
+    mOut(mLastPriority, mLastTag.c_str(), summary);
 }
 
 }  // namespace host

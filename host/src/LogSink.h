@@ -1,6 +1,6 @@
 /*
- * Private to the stand-in: where a host process's log lines go. Each line is written whole, in
- * the format of Debian liblog's stderr logger:
+ * Private to the stand-in: the line format of a host process's log, and the collapse of repeated
+ * lines. Each line is formatted whole, as Debian liblog's stderr logger writes it:
  *     TAG P MM-DD HH:MM:SS  PID   TID MESSAGE
  * With collapsing on, a run of identical lines (same priority, tag and message) costs its first
  * line and then one count, "... N identical lines" under the same tag and priority, as a device's
@@ -13,17 +13,27 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <functional>
 #include <string>
 
 namespace android {
 namespace host {
+
+// Appends one line in liblog's format, with its newline, to |out|: stamped now, with this
+// process's pid and the calling thread's tid.
+void formatLogLine(int priority, const char* tag, const char* message, std::string* out);
 
 class LogSink {
 public:
     // How long a run's count may wait for the next different line.
     static const int64_t kSummaryMillis = 5000;
 
+    // Where the lines that stay go, still unformatted.
+    typedef std::function<void(int priority, const char* tag, const char* message)> Output;
+
+    // Formats the lines into |out|, one fputs() each.
     explicit LogSink(FILE* out);
+    explicit LogSink(const Output& out);
 
     void setCollapse(bool collapse);
 
@@ -40,9 +50,7 @@ public:
     bool pending() const { return mRepeats != 0; }
 
 private:
-    void emit(int priority, const char* tag, const char* message);
-
-    FILE* mOut;
+    Output mOut;
     bool mCollapse;
     bool mHaveLast;
     int mLastPriority;

@@ -56,6 +56,9 @@ std::string binderDirectory();
 // "TAG P MM-DD HH:MM:SS PID TID MESSAGE", filtered by logcat's filter spec ("TAG:P ...", P one
 // of v d i w e f s, '*' for every other tag; info and above by default). The spec comes from
 // ANDROID_LOG_TAGS when the stand-in loads; an invalid one is warned about once and ignored.
+// Lines below fatal of one kind (tag, priority, and message with its numbers masked) pass 5 a
+// second; the rest are one line a second, "... N similar lines: MESSAGE". Lines that stderr
+// does not take in time are dropped, and counted in a line "N lines dropped: ...".
 // A logger installed later with __android_log_set_logger() replaces all of this.
 
 // Replaces the filter with |spec|, for instance "*:d" or "*:s"; BAD_VALUE, and the filter
@@ -66,6 +69,13 @@ status_t setLogFilter(const char* spec);
 // device's log daemon writes it: when a different line comes, after a few seconds, or at exit.
 // Off unless set.
 void setLogRepeatsCollapsed(bool collapse);
+
+// Lines are written to stderr by a thread of the log's own, so that no thread that logs waits
+// for stderr. This writes every count still pending (of identical and of similar lines) and
+// waits until every line logged before is on stderr, or until stderr has taken nothing for a
+// few seconds; true in the first case. For tests that read their own stderr, and for programs
+// that write to stderr themselves and want their output after the log's.
+bool flushLog();
 
 // How long a call from this process to a service of another waits for its reply, in
 // milliseconds, from now on: 0 waits for ever, as a device does; a negative value leaves it to
