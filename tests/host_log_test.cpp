@@ -891,6 +891,71 @@ TEST(HostLogDeathTest, AFatalLineIsOutBeforeTheProcessAborts) {
     }
 }
 
+// ANDROID_LOG_TAGS is read when the stand-in loads, so each case runs in a process started anew
+// with one that is no spec. Its warning waits for the first line, a flush or exit: a program
+// that replaces the spec before then, as vsim -q does, never shows it.
+TEST(HostLogDeathTest, AnInvalidSpecIsWarnedAboutUnlessReplacedFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const saved = getenv("ANDROID_LOG_TAGS");
+    const std::string savedSpec = saved != NULL ? saved : "";
+    ASSERT_EQ(0, setenv("ANDROID_LOG_TAGS", "*:x", 1));
+    const std::string warning =
+            "HostBinder W [^\n]* ANDROID_LOG_TAGS=\"\\*:x\" is not a filter spec [^\n]*\n";
+    const std::string first = "Probe I [^\n]* first\n";
+    const struct {
+        const char* what;
+        void (*run)();
+        std::string stderrMatches;  // the whole of it
+    } cases[] = {
+            {"replaced before any line",
+             [] {
+                 host::setLogFilter("*:s Probe:i");
+                 __android_log_print(I, "Probe", "first");
+                 exit(0);
+             },
+             "^" + first + "$"},
+            {"kept",
+             [] {
+                 __android_log_print(I, "Probe", "first");
+                 exit(0);
+             },
+             "^" + warning + first + "$"},
+            {"replaced after the first line",
+             [] {
+                 __android_log_print(I, "Probe", "first");
+                 host::setLogFilter("*:i");
+                 __android_log_print(I, "Probe", "second");
+                 exit(0);
+             },
+             "^" + warning + first + "Probe I [^\n]* second\n$"},
+            {"replaced by what is no spec either",
+             [] {
+                 if (host::setLogFilter("Probe:x") != BAD_VALUE) abort();
+                 __android_log_print(I, "Probe", "first");
+                 exit(0);
+             },
+             "^" + warning + first + "$"},
+            {"kept, and nothing logged", [] { exit(0); }, "^" + warning + "$"},
+            {"kept, and the log flushed before a message of the program's own",
+             [] {
+                 host::flushLog();
+                 fputs("own message\n", stderr);
+                 host::setLogFilter("*:i");
+                 exit(0);
+             },
+             "^" + warning + "own message\n$"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(c.run(), ::testing::ExitedWithCode(0), c.stderrMatches);
+    }
+    if (saved != NULL) {
+        setenv("ANDROID_LOG_TAGS", savedSpec.c_str(), 1);
+    } else {
+        unsetenv("ANDROID_LOG_TAGS");
+    }
+}
+
 TEST(HostLogFigures, TheWritersPaceAndTheLogOfAFloodOfRefusals) {
     // Lines a second that the writer puts out to /dev/null.
     {

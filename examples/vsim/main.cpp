@@ -556,30 +556,6 @@ const Option kOptions[] = {
         {"--raw", NULL, kRawOption, setRaw, NULL},
 };
 
-// -v and -q replace ANDROID_LOG_TAGS, so it must not be read at all when either is given: the
-// stand-in reads it when it loads, before main(), and warns there about a spec it cannot use.
-// This runs before any library's constructor and empties the variable for those two options.
-void replaceLogTagsEarly(int argc, char** argv, char** envp) {
-    bool replaced = false;
-    for (int i = 1; i < argc && !replaced; ++i) {
-        const char* const arg = argv[i];
-        if (strcmp(arg, "--") == 0) break;
-        replaced = strcmp(arg, "-v") == 0 || strcmp(arg, "-q") == 0;
-        bool valued = strncmp(arg, "--", 2) == 0;  // the SimInfo fields take one
-        for (const Option& o : kOptions) {
-            if (strcmp(arg, o.name) == 0) valued = o.value != NULL;
-        }
-        if (valued) ++i;
-    }
-    if (!replaced || envp == NULL) return;
-    static const char kName[] = "ANDROID_LOG_TAGS=";
-    for (char** e = envp; *e != NULL; ++e) {
-        if (strncmp(*e, kName, sizeof(kName) - 1) == 0) (*e)[sizeof(kName) - 1] = '\0';
-    }
-}
-__attribute__((section(".preinit_array"),
-               used)) void (*const sReplaceLogTagsEarly)(int, char**, char**) = replaceLogTagsEarly;
-
 const Option* findOption(const std::string& name) {
     for (const Option& o : kOptions) {
         if (name == o.name) return &o;

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include <binder/HostBinder.h>
 
@@ -57,6 +58,9 @@ struct ProcessLog {
         limiter.write(priority, tag, message, now);
     }};
     int64_t now = 0;  // of the line going through, for the limiter
+    // On an ANDROID_LOG_TAGS that is no spec: held back until the first line, a flush or exit,
+    // so that a program that replaces the spec before then (vsim -q) never shows it.
+    std::string specWarning;
     pthread_t flusher;
     bool flusherRunning = false;
     bool flusherJoinable = false;  // ended or not, it was not joined yet
@@ -96,6 +100,13 @@ void* flushCounts(void*) {
     return NULL;
 }
 
+void writeSpecWarningLocked(ProcessLog& log) {
+    if (log.specWarning.empty()) return;
+    log.now = host::monotonicMillis();
+    log.sink.write(ANDROID_LOG_WARN, HOST_BINDER_TAG, log.specWarning.c_str(), log.now);
+    log.specWarning.clear();
+}
+
 void startFlusherLocked(ProcessLog& log) {
     // A child of fork() starts no thread: where its parent had others, that is not safe (and
     // ThreadSanitizer refuses it). Its counts wait for its next line or its exit.
@@ -120,6 +131,7 @@ void logLine(const struct __android_logger_data* data, const char* message) {
     const char* const tag = data->tag != NULL ? data->tag : program_invocation_short_name;
     {
         std::lock_guard<std::mutex> guard(log.lock);
+        writeSpecWarningLocked(log);
         if (!log.filter.passes(tag, data->priority)) return;
         log.now = host::monotonicMillis();
         log.sink.write(data->priority, tag, message, log.now);
@@ -134,6 +146,7 @@ bool flushAll() {
     ProcessLog& log = processLog();
     {
         std::lock_guard<std::mutex> guard(log.lock);
+        writeSpecWarningLocked(log);
         log.sink.flush();
         log.limiter.flush();
     }
@@ -157,6 +170,7 @@ void unlockInChild() {
     log.flusherRunning = false;
     log.flusherJoinable = false;
     log.forkedChild = true;
+    log.specWarning.clear();                        // its parent's to show
     new (&log.runPending) std::condition_variable;  // its waiter stayed in the parent
     log.lock.unlock();
 }
@@ -184,12 +198,9 @@ __attribute__((constructor)) void installProcessLog() {
     {
         std::lock_guard<std::mutex> guard(log.lock);
         if (spec != NULL && log.filter.parse(spec) != NO_ERROR) {
-            const std::string warning =
-                    std::string("ANDROID_LOG_TAGS=\"") + spec +
-                    "\" is not a filter spec (TAG:P ..., P one of v d i w e f s, '*' for every "
-                    "other tag); showing info and above";
-            log.now = host::monotonicMillis();
-            log.sink.write(ANDROID_LOG_WARN, HOST_BINDER_TAG, warning.c_str(), log.now);
+            log.specWarning = std::string("ANDROID_LOG_TAGS=\"") + spec +
+                              "\" is not a filter spec (TAG:P ..., P one of v d i w e f s, '*' "
+                              "for every other tag); showing info and above";
         }
         applyMinimumLocked(log);
     }
@@ -206,8 +217,10 @@ status_t setLogFilter(const char* spec) {
     ProcessLog& log = processLog();
     std::lock_guard<std::mutex> guard(log.lock);
     const status_t err = log.filter.parse(spec);
-    if (err == NO_ERROR) applyMinimumLocked(log);
-    return err;
+    if (err != NO_ERROR) return err;
+    applyMinimumLocked(log);
+    log.specWarning.clear();  // the spec it was about is gone before it showed
+    return NO_ERROR;
 }
 
 void setLogRepeatsCollapsed(bool collapse) {

@@ -55,14 +55,16 @@ std::string binderDirectory();
 // The process's log, which stands in for logcat: liblog's lines go to stderr, one each, as
 // "TAG P MM-DD HH:MM:SS PID TID MESSAGE", filtered by logcat's filter spec ("TAG:P ...", P one
 // of v d i w e f s, '*' for every other tag; info and above by default). The spec comes from
-// ANDROID_LOG_TAGS when the stand-in loads; an invalid one is warned about once and ignored.
+// ANDROID_LOG_TAGS when the stand-in loads; an invalid one is ignored, and warned about once,
+// just before the first line logged (or at flushLog() or exit, if they come first).
 // Lines below fatal of one kind (tag, priority, and message with its numbers masked) pass 5 a
 // second; the rest are one line a second, "... N similar lines: MESSAGE". Lines that stderr
 // does not take in time are dropped, and counted in a line "N lines dropped: ...".
 // A logger installed later with __android_log_set_logger() replaces all of this.
 
 // Replaces the filter with |spec|, for instance "*:d" or "*:s"; BAD_VALUE, and the filter
-// unchanged, when it is not a filter spec.
+// unchanged, when it is not a filter spec. Called before the first line, it also takes back the
+// warning on an invalid ANDROID_LOG_TAGS, which is then never shown.
 status_t setLogFilter(const char* spec);
 
 // While on, a run of identical lines shows as its first and then "... N identical lines", as a
