@@ -347,6 +347,15 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
             {{"value", "-q"}, 0, "value: ", "HostBinder", "ANDROID_LOG_TAGS=*:x"},
             {{"-v", "value"}, 0, "vsim D ", "is not a filter spec", "ANDROID_LOG_TAGS=*:x"},
             {{"value"}, 0, "is not a filter spec", "", "ANDROID_LOG_TAGS=*:x"},
+            // vsim's own messages come after the log lines logged before them.
+            {{"bogus"},
+             2,
+             "showing info and above\nvsim: unknown command \"bogus\"",
+             "",
+             "ANDROID_LOG_TAGS=*:x"},
+            {{"-v", "--wait", "1500", "--service", "absent", "value"},
+             3,
+             " ms\nvsim: waiting for \"absent\" ..."},
             // A value that reads as -q is no -q.
             {{"--wait", "0", "--service", "-q", "text"},
              3,
@@ -449,6 +458,10 @@ TEST_F(CliArgsTest, StoppedServiceTimesOut) {
             // The transport's log names the codes as the device's tools do.
             {{"--timeout", "300", "check", "vsim"}, 3, "call '_PNG' to @/vsim timed out after 300"},
             {{"--timeout", "300", "value"}, 3, "call 2 (0x2) to @/vsim timed out after 300 ms"},
+            // After the log's line, as it came.
+            {{"--timeout", "300", "value"},
+             3,
+             "timed out after 300 ms\nvsim: value: timed out after 300 ms"},
     });
     kill(mService->pid(), SIGCONT);
 }

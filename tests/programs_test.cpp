@@ -197,6 +197,7 @@ TEST_F(ProgramsWithService, ServiceOptionsSayWhatIsWrong) {
         std::vector<std::string> args;
         std::string message;
         const char* absent;
+        std::vector<std::string> env = {};
     } cases[] = {
             {{"--foo"}, "vsim-service: unknown option --foo\n", "needs a value"},
             {{"--foo", "bar"}, "vsim-service: unknown option --foo\n", "needs a value"},
@@ -213,11 +214,16 @@ TEST_F(ProgramsWithService, ServiceOptionsSayWhatIsWrong) {
             {{"--grants", nobodyElse}, nobodyElse + ":2: no such user nosuchuser-vsim", "serving"},
             {{"--grants", mDir + "/missing"}, "missing: No such file or directory", "serving"},
             {{"--threads", "0"}, "--threads 0: not a number from 1 to 64", "usage"},
+            // After the log's lines, the warning on ANDROID_LOG_TAGS among them.
+            {{"--threads", "0"},
+             "showing info and above\nvsim-service: --threads 0: not a number",
+             "usage",
+             {"ANDROID_LOG_TAGS=*:x"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), kService);
-        Program p(args);
+        Program p(args, c.env);
         EXPECT_EQ(2, p.wait()) << args[1];
         const std::string err = p.err();
         EXPECT_TRUE(contains(err, c.message)) << args[1] << ": want \"" << c.message << "\" in\n"

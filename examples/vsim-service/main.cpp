@@ -8,6 +8,7 @@
 //        vsim-service --help | --version
 #include <errno.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -134,6 +135,19 @@ private:
     unsigned int mEnrollments = 0;
 };
 
+// Prints "vsim-service: " and the message on stderr, after every log line logged before it: the
+// log has a writer thread of its own, which would otherwise come later.
+__attribute__((format(printf, 1, 2))) void say(const char* fmt, ...) {
+    fflush(stdout);
+    host::flushLog();
+    va_list ap;
+    va_start(ap, fmt);
+    fputs("vsim-service: ", stderr);
+    vfprintf(stderr, fmt, ap);
+    fputc('\n', stderr);
+    va_end(ap);
+}
+
 // ---------------------------------------------------------------------------
 // Options
 
@@ -182,12 +196,11 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg != "--name" && arg != "--grant" && arg != "--grants" && arg != "--threads") {
-            fprintf(stderr, "vsim-service: %s %s\n",
-                    arg[0] == '-' ? "unknown option" : "unexpected argument", argv[i]);
+            say("%s %s", arg[0] == '-' ? "unknown option" : "unexpected argument", argv[i]);
             usage(2);
         }
         if (i + 1 >= argc) {
-            fprintf(stderr, "vsim-service: %s needs a value\n", argv[i]);
+            say("%s needs a value", argv[i]);
             usage(2);
         }
         const char* const value = argv[++i];
@@ -197,20 +210,20 @@ int main(int argc, char** argv) {
         } else if (arg == "--grant") {
             Grant grant;
             if (!parseGrant(value, &grant, &why)) {
-                fprintf(stderr, "vsim-service: --grant %s: %s\n", value, why.c_str());
+                say("--grant %s: %s", value, why.c_str());
                 return 2;
             }
             grants.push_back(grant);
         } else if (arg == "--grants") {
             if (!loadGrants(value, &grants, &why)) {
-                fprintf(stderr, "vsim-service: --grants: %s\n", why.c_str());
+                say("--grants: %s", why.c_str());
                 return 2;
             }
         } else {
             char* end = NULL;
             const long n = strtol(value, &end, 10);
             if (*end != '\0' || n < 1 || n > 64) {
-                fprintf(stderr, "vsim-service: --threads %s: not a number from 1 to 64\n", value);
+                say("--threads %s: not a number from 1 to 64", value);
                 return 2;
             }
             threads = static_cast<size_t>(n);
@@ -250,9 +263,7 @@ int main(int argc, char** argv) {
         }
         if (err == BAD_VALUE) why = "not a usable service name";
         if (err == PERMISSION_DENIED) why = "the binder directory cannot be used";
-        host::flushLog();  // the line above must be above
-        fprintf(stderr, "vsim-service: cannot publish \"%s\" (status %d): %s\n", name, err,
-                why.c_str());
+        say("cannot publish \"%s\" (status %d): %s", name, err, why.c_str());
         return 1;
     }
     ProcessState::self()->startThreadPool();

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <android/log.h>
+#include <binder/HostBinder.h>
 
 namespace android {
 namespace cli {
@@ -18,13 +19,29 @@ void debug(const char* fmt, ...) {
     va_end(ap);
 }
 
-void fail(int status, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
+namespace {
+
+void vsay(const char* fmt, va_list ap) {
     fflush(stdout);
+    host::flushLog();
     fputs("vsim: ", stderr);
     vfprintf(stderr, fmt, ap);
     fputc('\n', stderr);
+}
+
+}  // namespace
+
+void say(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vsay(fmt, ap);
+    va_end(ap);
+}
+
+void fail(int status, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vsay(fmt, ap);
     va_end(ap);
     exit(status);
 }

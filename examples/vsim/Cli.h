@@ -15,7 +15,11 @@ const int kFailed = 1;       // the service answered with a failure or no result
 const int kUsage = 2;        // bad command line or input file
 const int kUnreachable = 3;  // no such service, it went away, or it did not answer in time
 
-// Prints "vsim: " and the message on stderr and exits with |status|.
+// Prints "vsim: " and the message on stderr, after what is on stdout and every log line logged
+// before it: the log has a writer thread of its own, which would otherwise come later.
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// say()s the message and exits with |status|.
 [[noreturn]] void fail(int status, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // A debug line of vsim's own in the log, under the tag "vsim": what -v (or ANDROID_LOG_TAGS with

@@ -174,8 +174,7 @@ sp<IBinder> waitForService(const std::string& dir, const std::string& name, int 
         }
         const long long elapsed = nowMs() - start;
         if (!told && elapsed >= 1000) {
-            fprintf(stderr, "vsim: waiting for %s ... (at most %d ms, see --wait)\n",
-                    quoted(name).c_str(), waitMs);
+            say("waiting for %s ... (at most %d ms, see --wait)", quoted(name).c_str(), waitMs);
             told = true;
         }
         if (elapsed >= waitMs) return NULL;
