@@ -199,10 +199,18 @@ TEST_F(ProgramsWithService, ServiceOptionsSayWhatIsWrong) {
         const char* absent;
         std::vector<std::string> env = {};
     } cases[] = {
-            {{"--foo"}, "vsim-service: unknown option --foo\n", "needs a value"},
-            {{"--foo", "bar"}, "vsim-service: unknown option --foo\n", "needs a value"},
-            {{"extra"}, "vsim-service: unexpected argument extra\n", "needs a value"},
-            {{"--name"}, "vsim-service: --name needs a value\n", "unknown option"},
+            {{"--foo"},
+             "vsim-service: unknown option --foo (see vsim-service --help)\n",
+             "needs a value"},
+            {{"--foo", "bar"},
+             "vsim-service: unknown option --foo (see vsim-service --help)\n",
+             "needs a value"},
+            {{"extra"},
+             "vsim-service: unexpected argument extra (see vsim-service --help)\n",
+             "needs a value"},
+            {{"--name"},
+             "vsim-service: --name needs a value (see vsim-service --help)\n",
+             "unknown option"},
             {{"--grant", "nosuchuser-vsim"},
              "vsim-service: --grant nosuchuser-vsim: no such user nosuchuser-vsim\n",
              "usage"},
@@ -229,6 +237,8 @@ TEST_F(ProgramsWithService, ServiceOptionsSayWhatIsWrong) {
         EXPECT_TRUE(contains(err, c.message)) << args[1] << ": want \"" << c.message << "\" in\n"
                                               << err;
         EXPECT_FALSE(contains(err + p.out(), c.absent)) << args[1] << "\n" << err;
+        // One line and where to read more, not the whole usage.
+        EXPECT_FALSE(contains(err + p.out(), "usage:")) << args[1] << "\n" << err;
     }
 }
 

@@ -151,32 +151,31 @@ __attribute__((format(printf, 1, 2))) void say(const char* fmt, ...) {
 // ---------------------------------------------------------------------------
 // Options
 
-[[noreturn]] void usage(int status) {
-    fprintf(status == 0 ? stdout : stderr,
-            "usage: vsim-service [--name NAME] [--grant UID[=PERMISSION]]... [--grants FILE] "
-            "[--threads N]\n"
-            "Serves the example virtual-SIM service under NAME (default \"vsim\").\n"
-            "  --name NAME               the name to publish in the binder directory\n"
-            "  --grant UID[=PERMISSION]  grant PERMISSION (default %s) to UID, a number or a\n"
-            "                            user name; nothing is granted unless configured\n"
-            "  --grants FILE             grants from FILE, one \"UID [PERMISSION]\" per line,\n"
-            "                            '#' starts a comment; a line that is not a grant\n"
-            "                            stops the start, naming its number\n"
-            "  --threads N               Binder threads (default 15)\n"
-            "  -h, --help                print this help and exit\n"
-            "  --version                 print the version and exit\n"
-            "\n"
-            "Logs go to stderr, one line each: TAG, priority, time, pid, tid, message. A run of\n"
-            "identical lines shows as its first and \"... N identical lines\"; past 5 a second,\n"
-            "lines that differ only in their numbers show as \"... N similar lines\". A stderr\n"
-            "read too slowly loses lines, counted in \"N lines dropped\". ANDROID_LOG_TAGS\n"
-            "filters them with logcat's filter spec, TAG:P pairs with P one of v d i w e f s and\n"
-            "'*' for every other tag: '*:d' adds debug lines (the socket served at the\n"
-            "start, the library's \"No sim found\" for a record asked of it that it does not\n"
-            "hold), 'IVSIMService:s' hides the library's, '*:w' keeps warnings and errors.\n"
-            "The default is '*:i'.\n",
-            VSIM_PERMISSION);
-    exit(status);
+[[noreturn]] void usage() {
+    printf("usage: vsim-service [--name NAME] [--grant UID[=PERMISSION]]... [--grants FILE] "
+           "[--threads N]\n"
+           "Serves the example virtual-SIM service under NAME (default \"vsim\").\n"
+           "  --name NAME               the name to publish in the binder directory\n"
+           "  --grant UID[=PERMISSION]  grant PERMISSION (default %s) to UID, a number or a\n"
+           "                            user name; nothing is granted unless configured\n"
+           "  --grants FILE             grants from FILE, one \"UID [PERMISSION]\" per line,\n"
+           "                            '#' starts a comment; a line that is not a grant\n"
+           "                            stops the start, naming its number\n"
+           "  --threads N               Binder threads (default 15)\n"
+           "  -h, --help                print this help and exit\n"
+           "  --version                 print the version and exit\n"
+           "\n"
+           "Logs go to stderr, one line each: TAG, priority, time, pid, tid, message. A run of\n"
+           "identical lines shows as its first and \"... N identical lines\"; past 5 a second,\n"
+           "lines that differ only in their numbers show as \"... N similar lines\". A stderr\n"
+           "read too slowly loses lines, counted in \"N lines dropped\". ANDROID_LOG_TAGS\n"
+           "filters them with logcat's filter spec, TAG:P pairs with P one of v d i w e f s and\n"
+           "'*' for every other tag: '*:d' adds debug lines (the socket served at the\n"
+           "start, the library's \"No sim found\" for a record asked of it that it does not\n"
+           "hold), 'IVSIMService:s' hides the library's, '*:w' keeps warnings and errors.\n"
+           "The default is '*:i'.\n",
+           VSIM_PERMISSION);
+    exit(0);
 }
 
 }  // namespace
@@ -190,18 +189,19 @@ int main(int argc, char** argv) {
     std::vector<Grant> grants;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") usage(0);
+        if (arg == "--help" || arg == "-h") usage();
         if (arg == "--version") {
             printf("vsim-service (libvsim) %s\n", VSIM_PROGRAM_VERSION);
             return 0;
         }
         if (arg != "--name" && arg != "--grant" && arg != "--grants" && arg != "--threads") {
-            say("%s %s", arg[0] == '-' ? "unknown option" : "unexpected argument", argv[i]);
-            usage(2);
+            say("%s %s (see vsim-service --help)",
+                arg[0] == '-' ? "unknown option" : "unexpected argument", argv[i]);
+            return 2;
         }
         if (i + 1 >= argc) {
-            say("%s needs a value", argv[i]);
-            usage(2);
+            say("%s needs a value (see vsim-service --help)", argv[i]);
+            return 2;
         }
         const char* const value = argv[++i];
         std::string why;
