@@ -1,0 +1,250 @@
+#!/usr/bin/env bash
+# Runs a command on the kernel's binder driver, inside a virtual machine: Debian's kernel and its
+# binder_linux module, booted by qemu under TCG (no hardware virtualisation needed) with a
+# busybox initramfs that holds the command and every library it loads.
+#
+#   scripts/binder-vm.sh [OPTIONS] -- COMMAND [ARGS...]
+#
+#   --include PATH     also carry PATH (a file or a directory tree) into the machine; may repeat
+#   --env NAME=VALUE   set NAME in the command's environment; may repeat
+#   --timeout S        stop the machine after S seconds in all (default 900)
+#   --memory MIB       the machine's memory (default 2048; the initramfs lives in it)
+#   --smp N            its processors (default 4)
+#   --verbose          show the kernel's messages too
+#
+# Installs what it needs (qemu-system-x86, busybox-static, cpio, kmod) through scripts/setup.sh and
+# fetches the kernel package with `apt-get download` into build/vm/ (or $VSIM_VM_DIR) without
+# installing it. Files keep their absolute paths inside the machine, so the build tree's rpaths
+# and compiled-in paths hold there. The command runs as root in the directory it was called from,
+# with VSIM_BINDER_DEVICE=/dev/binder, after `insmod binder_linux.ko devices=binder`. Exits with
+# the command's status, or 125 when the machine failed (no boot, no module, timeout).
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+
+die() {
+    echo "binder-vm: $*" >&2
+    exit 125
+}
+
+includes=()
+envs=()
+timeout=900
+memory=2048
+smp=4
+verbose=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --include) includes+=("${2:?--include needs a path}"); shift 2 ;;
+        --env) envs+=("${2:?--env needs NAME=VALUE}"); shift 2 ;;
+        --timeout) timeout=${2:?--timeout needs seconds}; shift 2 ;;
+        --memory) memory=${2:?--memory needs MiB}; shift 2 ;;
+        --smp) smp=${2:?--smp needs a count}; shift 2 ;;
+        --verbose) verbose=1; shift ;;
+        --) shift; break ;;
+        -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+        *) die "unknown option $1 (the command goes after --)" ;;
+    esac
+done
+[ $# -gt 0 ] || die "no command (usage: scripts/binder-vm.sh [OPTIONS] -- COMMAND [ARGS...])"
+for e in ${envs[@]+"${envs[@]}"}; do
+    [[ "$e" =~ ^[A-Za-z_][A-Za-z0-9_]*= ]] || die "--env $e: not NAME=VALUE"
+done
+[[ "$timeout" =~ ^[0-9]+$ && "$memory" =~ ^[0-9]+$ && "$smp" =~ ^[0-9]+$ ]] ||
+    die "--timeout, --memory and --smp take whole numbers"
+
+"$repo/scripts/setup.sh" qemu-system-x86 busybox-static cpio kmod >&2
+
+vm_dir=${VSIM_VM_DIR:-$repo/build/vm}
+mkdir -p "$vm_dir"
+vm_dir=$(cd "$vm_dir" && pwd)
+
+# The kernel: the image package that linux-image-amd64 points at, fetched once and cached.
+kernel_package() {
+    apt-cache depends linux-image-amd64 2>/dev/null |
+        sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n 1
+}
+package=$(kernel_package)
+if [ -z "$package" ]; then
+    sudo=()
+    if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+    "${sudo[@]}" apt-get update -qq
+    package=$(kernel_package)
+fi
+[ -n "$package" ] || die "apt-cache finds no kernel package behind linux-image-amd64"
+kernel_dir=$vm_dir/$package
+if [ ! -f "$kernel_dir/vmlinuz" ] || [ ! -f "$kernel_dir/binder_linux.ko" ]; then
+    echo "binder-vm: fetching $package" >&2
+    rm -rf "$kernel_dir" "$vm_dir/download"
+    mkdir -p "$vm_dir/download" "$kernel_dir/extract"
+    (cd "$vm_dir/download" && apt-get -qq -o APT::Sandbox::User=root download "$package")
+    deb=$(find "$vm_dir/download" -name "${package}_*.deb" | head -n 1)
+    [ -n "$deb" ] || die "apt-get download $package left no package"
+    # Only the image and the driver's folder: the whole package is 400 MB unpacked.
+    dpkg-deb --fsys-tarfile "$deb" |
+        tar -x -C "$kernel_dir/extract" --wildcards './boot/vmlinuz-*' \
+            './lib/modules/*/kernel/drivers/android/*'
+    module=$(find "$kernel_dir/extract" -name 'binder_linux.ko*' | head -n 1)
+    [ -n "$module" ] || die "$package holds no binder_linux module"
+    case "$module" in
+        *.xz) xz -dc "$module" >"$kernel_dir/binder_linux.ko" ;;
+        *.zst) zstd -qdc "$module" >"$kernel_dir/binder_linux.ko" ;;
+        *) cp "$module" "$kernel_dir/binder_linux.ko" ;;
+    esac
+    depends=$(modinfo -F depends "$kernel_dir/binder_linux.ko")
+    [ -z "$depends" ] || die "binder_linux needs modules this script does not carry: $depends"
+    cp "$kernel_dir"/extract/boot/vmlinuz-* "$kernel_dir/vmlinuz"
+    rm -rf "$kernel_dir/extract" "$vm_dir/download"
+fi
+
+# The initramfs, built anew each run from what the command needs.
+root=$vm_dir/root
+rm -rf "$root"
+mkdir -p "$root"/{proc,sys,dev,tmp,run,root,etc,vm/bin}
+
+# Top-level links as on the host (Debian's merged /usr: /lib -> usr/lib, ...).
+for top in /bin /sbin /lib /lib32 /lib64 /libx32; do
+    if [ -L "$top" ]; then ln -s "$(readlink "$top")" "$root$top"; fi
+done
+
+# Copies one file to the same absolute path inside the machine; a link is copied as a link and
+# its target follows. ELF files lose their debug sections (they only make the image bigger).
+add_file() {
+    local path=$1 dir base dest target
+    dir=$(cd "$(dirname "$path")" && pwd -P) || die "cannot reach $path"
+    base=$(basename "$path")
+    dest=$root$dir/$base
+    if [ -e "$dest" ] || [ -L "$dest" ]; then return 0; fi
+    mkdir -p "$root$dir"
+    if [ -L "$path" ]; then
+        cp -P "$path" "$dest"
+        target=$(readlink "$path")
+        case "$target" in /*) ;; *) target=$dir/$target ;; esac
+        add_file "$target"
+        return 0
+    fi
+    if is_elf "$path"; then
+        strip --strip-debug -o "$dest" "$path" 2>/dev/null || cp -p "$path" "$dest"
+        chmod --reference="$path" "$dest"
+        add_libraries "$path"
+    else
+        cp -p "$path" "$dest"
+    fi
+}
+
+is_elf() {
+    [ -f "$1" ] && [ "$(head -c 4 "$1" | od -An -c | tr -d ' ')" = '177ELF' ]
+}
+
+# Every library an ELF file loads, the dynamic loader included, as ldd resolves them here.
+add_libraries() {
+    local lib
+    while read -r lib; do
+        [ -n "$lib" ] && add_file "$lib"
+    done < <(ldd "$1" 2>/dev/null | sed -n 's/.*=> \(\/[^ ]*\) .*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) (.*/\1/p')
+}
+
+add_path() {
+    local path=$1 file
+    [ -e "$path" ] || die "$path: no such file"
+    if [ -d "$path" ]; then
+        while IFS= read -r -d '' file; do add_file "$file"; done \
+            < <(find "$path" \( -type f -o -type l \) -print0)
+    else
+        add_file "$path"
+    fi
+}
+
+cp /bin/busybox "$root/vm/bin/busybox"
+cp "$kernel_dir/binder_linux.ko" "$root/vm/binder_linux.ko"
+# What programs expect of a system: users (for tests that switch to nobody), the loader's cache
+# (Debian's android libraries live in a folder of their own), and a shell at /bin/sh.
+for f in /etc/passwd /etc/group /etc/ld.so.cache /etc/nsswitch.conf; do
+    if [ -e "$f" ]; then add_file "$f"; fi
+done
+command=$1
+if [[ "$command" != */* ]]; then
+    command=$(command -v "$command") || die "$1: no such command"
+fi
+add_path "$command"
+for path in ${includes[@]+"${includes[@]}"}; do add_path "$path"; done
+if [ ! -e "$root/bin/sh" ]; then ln -s /vm/bin/busybox "$root/bin/sh" 2>/dev/null ||
+    { mkdir -p "$root/usr/bin" && ln -s /vm/bin/busybox "$root/usr/bin/sh"; }; fi
+
+# The command line, quoted for the machine's shell.
+quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
+token=$(od -An -N8 -tx8 /dev/urandom | tr -d ' ')
+{
+    printf 'export VSIM_BINDER_DEVICE=/dev/binder\n'
+    for e in ${envs[@]+"${envs[@]}"}; do printf 'export %s=%s\n' "${e%%=*}" "$(quote "${e#*=}")"; done
+    printf 'cd %s 2>/dev/null || cd /tmp\n' "$(quote "$PWD")"
+    printf 'exec'
+    for arg in "$command" "${@:2}"; do printf ' %s' "$(quote "$arg")"; done
+    printf '\n'
+} >"$root/vm/command"
+
+cat >"$root/init" <<EOF
+#!/vm/bin/busybox sh
+# The machine's first process: mounts, loads the driver, runs the command, powers off.
+/vm/bin/busybox --install -s /vm/bin
+export PATH=/vm/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root TMPDIR=/tmp
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs tmpfs /tmp
+mount -t tmpfs tmpfs /run
+mkdir -p /dev/shm /dev/pts && mount -t tmpfs tmpfs /dev/shm
+ip link set lo up 2>/dev/null
+finish() {
+    echo "binder-vm[$token]: exit status \$1"
+    sync
+    poweroff -f
+    echo o >/proc/sysrq-trigger
+}
+echo "binder-vm[$token]: booted in \$(cut -d' ' -f1 /proc/uptime) s"
+if ! insmod /vm/binder_linux.ko devices=binder; then
+    echo "binder-vm[$token]: module failed"
+    finish 125
+fi
+if [ ! -c /dev/binder ]; then
+    echo "binder-vm[$token]: module failed: no /dev/binder"
+    finish 125
+fi
+sh /vm/command </dev/null
+status=\$?
+echo "binder-vm[$token]: command ran in \$(cut -d' ' -f1 /proc/uptime) s of uptime"
+finish \$status
+EOF
+chmod +x "$root/init"
+
+image=$vm_dir/initramfs.cpio.gz
+(cd "$root" && find . -print0 | cpio --null -o -H newc --quiet -R 0:0) | gzip -1 >"$image"
+echo "binder-vm: initramfs $(du -h "$image" | cut -f1), $(find "$root" -type f | wc -l) files" >&2
+
+append="console=ttyS0 panic=-1 oops=panic"
+if [ "$verbose" = 0 ]; then append="$append quiet loglevel=1"; fi
+log=$vm_dir/console.log
+started=$(date +%s%N)
+set +e
+timeout -k 10 "$timeout" qemu-system-x86_64 -accel tcg -nographic -no-reboot -nic none \
+    -m "$memory" -smp "$smp" -kernel "$kernel_dir/vmlinuz" -initrd "$image" -append "$append" \
+    </dev/null 2>&1 | tr -d '\r' | tee "$log"
+qemu_status=${PIPESTATUS[0]}
+set -e
+elapsed=$((($(date +%s%N) - started) / 1000000))
+elapsed=$((elapsed / 1000)).$(printf '%03d' $((elapsed % 1000)))
+
+status=$(sed -n "s/^.*binder-vm\[$token\]: exit status \([0-9]*\)$/\1/p" "$log" | tail -n 1)
+booted=$(sed -n "s/^.*binder-vm\[$token\]: booted in \(.*\) s$/\1/p" "$log")
+if grep -q "binder-vm\[$token\]: module failed" "$log"; then
+    die "binder_linux failed to load (console: $log)"
+fi
+if [ -n "$status" ]; then
+    echo "binder-vm: exit status $status; boot ${booted}s, whole run ${elapsed}s" >&2
+    exit "$status"
+fi
+if [ "$qemu_status" = 124 ] || [ "$qemu_status" = 137 ]; then
+    [ -n "$booted" ] || die "timeout after ${timeout}s: the kernel did not boot (console: $log)"
+    die "timeout after ${timeout}s: the command did not finish (console: $log)"
+fi
+[ -n "$booted" ] || die "the kernel did not boot (qemu exit $qemu_status; console: $log)"
+die "the machine stopped before the command finished (qemu exit $qemu_status; console: $log)"
