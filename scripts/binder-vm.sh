@@ -3,11 +3,16 @@
 # binder_linux module, booted by qemu under TCG (no hardware virtualisation needed) with a
 # busybox initramfs that holds the command and every library it loads.
 #
-#   scripts/binder-vm.sh [OPTIONS] -- COMMAND [ARGS...]
+#   scripts/binder-vm.sh [OPTIONS] -- COMMAND [ARGS...]   run COMMAND in the machine
+#   scripts/binder-vm.sh [OPTIONS] --tests [-- CTEST-ARGS...]
+#       the build's cross-process tests (ctest label cross_process) in the machine, after starting
+#       vsim-servicemanager when the build has it; builds build/ (or $VSIM_BUILD_DIR) first
+#   scripts/binder-vm.sh [OPTIONS] --bench [-- BENCH-ARGS...]
+#       vsim_bench (release build in build-bench/, or $VSIM_BENCH_BUILD_DIR) in the machine
 #
 #   --include PATH     also carry PATH (a file or a directory tree) into the machine; may repeat
 #   --env NAME=VALUE   set NAME in the command's environment; may repeat
-#   --timeout S        stop the machine after S seconds in all (default 900)
+#   --timeout S        stop the machine after S seconds in all (default 900; 2400 for --tests)
 #   --memory MIB       the machine's memory (default 2048; the initramfs lives in it)
 #   --smp N            its processors (default 4)
 #   --verbose          show the kernel's messages too
@@ -26,9 +31,10 @@ die() {
     exit 125
 }
 
+mode=run
 includes=()
 envs=()
-timeout=900
+timeout=
 memory=2048
 smp=4
 verbose=0
@@ -40,15 +46,23 @@ while [ $# -gt 0 ]; do
         --memory) memory=${2:?--memory needs MiB}; shift 2 ;;
         --smp) smp=${2:?--smp needs a count}; shift 2 ;;
         --verbose) verbose=1; shift ;;
+        --tests) mode=tests; shift ;;
+        --bench) mode=bench; shift ;;
         --) shift; break ;;
         -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         *) die "unknown option $1 (the command goes after --)" ;;
     esac
 done
-[ $# -gt 0 ] || die "no command (usage: scripts/binder-vm.sh [OPTIONS] -- COMMAND [ARGS...])"
+if [ "$mode" = run ] && [ $# -eq 0 ]; then
+    die "no command (usage: scripts/binder-vm.sh [OPTIONS] -- COMMAND [ARGS...])"
+fi
 for e in ${envs[@]+"${envs[@]}"}; do
     [[ "$e" =~ ^[A-Za-z_][A-Za-z0-9_]*= ]] || die "--env $e: not NAME=VALUE"
 done
+if [ -z "$timeout" ]; then
+    timeout=900
+    if [ "$mode" = tests ]; then timeout=2400; fi
+fi
 [[ "$timeout" =~ ^[0-9]+$ && "$memory" =~ ^[0-9]+$ && "$smp" =~ ^[0-9]+$ ]] ||
     die "--timeout, --memory and --smp take whole numbers"
 
@@ -95,6 +109,73 @@ if [ ! -f "$kernel_dir/vmlinuz" ] || [ ! -f "$kernel_dir/binder_linux.ko" ]; the
     cp "$kernel_dir"/extract/boot/vmlinuz-* "$kernel_dir/vmlinuz"
     rm -rf "$kernel_dir/extract" "$vm_dir/download"
 fi
+
+# A word quoted for the machine's shell.
+quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
+
+# The modes: a command made here and what it needs, on top of the command line's includes.
+build_trees=()
+case "$mode" in
+    tests)
+        build_dir=${VSIM_BUILD_DIR:-$repo/build}
+        VSIM_BUILD_DIR=$build_dir "$repo/scripts/build.sh" >&2
+        build_dir=$(cd "$build_dir" && pwd)
+        build_trees+=("$build_dir")
+        includes+=(/usr/bin/ctest /usr/bin/bash "$repo/tests" "$repo/examples")
+        # The README's programs are built in the test (cmake, the compiler, the installed
+        # package): what that takes is what the test opens and runs here, traced once.
+        "$repo/scripts/setup.sh" strace >&2
+        trace=$vm_dir/readme.trace
+        strace -f -qq -e trace=execve,open,openat -o "$trace" \
+            ctest --test-dir "$build_dir" -R '^vsim_readme$' >/dev/null ||
+            die "the README's programs fail here already: ctest --test-dir $build_dir -R vsim_readme"
+        while IFS= read -r file; do
+            case "$file" in /proc/* | /sys/* | /dev/* | /tmp/* | /run/* | "$build_dir"/tests/readme-test/*) continue ;; esac
+            if [ -f "$file" ]; then includes+=("$file"); fi
+        done < <(grep -v ' = -1 ' "$trace" | grep -o '"/[^"]*"' | tr -d '"' | sort -u)
+        # cmake looks for its modules' folder before it reads any of them.
+        cmake_version=$(cmake --version | sed -n 's/^cmake version \([0-9]*\.[0-9]*\).*/\1/p')
+        includes+=("/usr/share/cmake-$cmake_version")
+        runner=$vm_dir/tests.sh
+        # Runs inside the machine: the context manager first when the build has one, then ctest.
+        cat >"$runner" <<EOF
+#!/bin/sh
+build=$(quote "$build_dir")
+manager=\$build/examples/vsim-servicemanager
+manager_pid=
+if [ -x "\$manager" ]; then
+    "\$manager" &
+    manager_pid=\$!
+    tries=0
+    until "\$build/examples/vsim" list >/dev/null 2>&1 || [ \$tries -ge 50 ]; do
+        sleep 0.2
+        tries=\$((tries + 1))
+    done
+    echo "binder-vm: vsim-servicemanager (pid \$manager_pid) serves /dev/binder"
+else
+    echo "binder-vm: the driver transport is not built (no \$manager):" \\
+        "the cross-process tests run over sockets in the machine"
+    unset VSIM_BINDER_DEVICE
+fi
+ctest --test-dir "\$build" -L cross_process --output-on-failure --parallel $smp "\$@"
+status=\$?
+if [ -n "\$manager_pid" ]; then kill "\$manager_pid"; fi
+exit \$status
+EOF
+        chmod +x "$runner"
+        set -- "$runner" "$@"
+        ;;
+    bench)
+        bench_dir=${VSIM_BENCH_BUILD_DIR:-$repo/build-bench}
+        "$repo/scripts/setup.sh" libbenchmark-dev >&2
+        cmake -S "$repo" -B "$bench_dir" -DCMAKE_BUILD_TYPE=Release -DVSIM_BUILD_BENCHMARKS=ON \
+            -DVSIM_BUILD_TESTS=OFF >/dev/null
+        cmake --build "$bench_dir" --parallel "$(nproc)" >/dev/null
+        bench_dir=$(cd "$bench_dir" && pwd)
+        build_trees+=("$bench_dir")
+        set -- "$bench_dir/bench/vsim_bench" "$@"
+        ;;
+esac
 
 # The initramfs, built anew each run from what the command needs.
 root=$vm_dir/root
@@ -154,6 +235,15 @@ add_path() {
     fi
 }
 
+# A build tree without what only the build itself reads (objects, archives, its work folders),
+# nor this script's own folder.
+add_build_tree() {
+    local file
+    while IFS= read -r -d '' file; do add_file "$file"; done < <(
+        find "$1" \( -name CMakeFiles -o -path "$vm_dir" -o -name package-test -o -name readme-test \) \
+            -prune -o \( -type f -o -type l \) ! -name '*.o' ! -name '*.a' -print0)
+}
+
 cp /bin/busybox "$root/vm/bin/busybox"
 cp "$kernel_dir/binder_linux.ko" "$root/vm/binder_linux.ko"
 # What programs expect of a system: users (for tests that switch to nobody), the loader's cache
@@ -167,11 +257,11 @@ if [[ "$command" != */* ]]; then
 fi
 add_path "$command"
 for path in ${includes[@]+"${includes[@]}"}; do add_path "$path"; done
+for tree in ${build_trees[@]+"${build_trees[@]}"}; do add_build_tree "$tree"; done
 if [ ! -e "$root/bin/sh" ]; then ln -s /vm/bin/busybox "$root/bin/sh" 2>/dev/null ||
     { mkdir -p "$root/usr/bin" && ln -s /vm/bin/busybox "$root/usr/bin/sh"; }; fi
 
 # The command line, quoted for the machine's shell.
-quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
 token=$(od -An -N8 -tx8 /dev/urandom | tr -d ' ')
 {
     printf 'export VSIM_BINDER_DEVICE=/dev/binder\n'
