@@ -8,7 +8,9 @@
 #       the build's cross-process tests (ctest label cross_process) in the machine, after starting
 #       vsim-servicemanager when the build has it; builds build/ (or $VSIM_BUILD_DIR) first
 #   scripts/binder-vm.sh [OPTIONS] --bench [-- BENCH-ARGS...]
-#       vsim_bench (release build in build-bench/, or $VSIM_BENCH_BUILD_DIR) in the machine
+#       vsim_bench (release build in build-bench/, or $VSIM_BENCH_BUILD_DIR) in the machine over
+#       sockets, then on the driver when the build has vsim-servicemanager; e.g.
+#       --bench -- --benchmark_filter=NONE --benchmark_repetitions=5 for its cross-process rows
 #
 #   --include PATH     also carry PATH (a file or a directory tree) into the machine; may repeat
 #   --env NAME=VALUE   set NAME in the command's environment; may repeat
@@ -17,10 +19,11 @@
 #   --smp N            its processors (default 4)
 #   --verbose          show the kernel's messages too
 #
-# Installs what it needs (qemu-system-x86, busybox-static, cpio, kmod) through scripts/setup.sh and
-# fetches the kernel package with `apt-get download` into build/vm/ (or $VSIM_VM_DIR) without
-# installing it. Files keep their absolute paths inside the machine, so the build tree's rpaths
-# and compiled-in paths hold there. The command runs as root in the directory it was called from,
+# Installs what it needs (qemu-system-x86, busybox-static, cpio, kmod; strace for --tests) through
+# scripts/setup.sh and fetches the kernel package with `apt-get download` into build/vm/ (or
+# $VSIM_VM_DIR) without installing it. Files keep their absolute paths inside the machine, so the
+# build tree's rpaths and compiled-in paths hold there; the initramfs is left uncompressed, which
+# halves the boot under TCG. The command runs as root in the directory it was called from,
 # with VSIM_BINDER_DEVICE=/dev/binder, after `insmod binder_linux.ko devices=binder`. Exits with
 # the command's status, or 125 when the machine failed (no boot, no module, timeout).
 set -euo pipefail
@@ -113,8 +116,33 @@ fi
 # A word quoted for the machine's shell.
 quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
 
-# The modes: a command made here and what it needs, on top of the command line's includes.
+# The modes: a command made here and what it needs, on top of the command line's includes. Their
+# runner, inside the machine, starts the build's context manager when it has one.
 build_trees=()
+runner_prelude() {
+    cat <<EOF
+#!/bin/sh
+build=$(quote "$1")
+manager=\$build/examples/vsim-servicemanager
+manager_pid=
+start_manager() {
+    [ -x "\$manager" ] || return 1
+    "\$manager" &
+    manager_pid=\$!
+    tries=0
+    until "\$build/examples/vsim" list >/dev/null 2>&1 || [ \$tries -ge 50 ]; do
+        sleep 0.2
+        tries=\$((tries + 1))
+    done
+    echo "binder-vm: vsim-servicemanager (pid \$manager_pid) serves /dev/binder"
+}
+stop_manager() {
+    if [ -n "\$manager_pid" ]; then kill "\$manager_pid"; wait "\$manager_pid"; fi
+    manager_pid=
+}
+not_built="the driver transport is not built (no \$manager)"
+EOF
+}
 case "$mode" in
     tests)
         build_dir=${VSIM_BUILD_DIR:-$repo/build}
@@ -137,31 +165,19 @@ case "$mode" in
         cmake_version=$(cmake --version | sed -n 's/^cmake version \([0-9]*\.[0-9]*\).*/\1/p')
         includes+=("/usr/share/cmake-$cmake_version")
         runner=$vm_dir/tests.sh
-        # Runs inside the machine: the context manager first when the build has one, then ctest.
-        cat >"$runner" <<EOF
-#!/bin/sh
-build=$(quote "$build_dir")
-manager=\$build/examples/vsim-servicemanager
-manager_pid=
-if [ -x "\$manager" ]; then
-    "\$manager" &
-    manager_pid=\$!
-    tries=0
-    until "\$build/examples/vsim" list >/dev/null 2>&1 || [ \$tries -ge 50 ]; do
-        sleep 0.2
-        tries=\$((tries + 1))
-    done
-    echo "binder-vm: vsim-servicemanager (pid \$manager_pid) serves /dev/binder"
-else
-    echo "binder-vm: the driver transport is not built (no \$manager):" \\
-        "the cross-process tests run over sockets in the machine"
+        {
+            runner_prelude "$build_dir"
+            cat <<EOF
+if ! start_manager; then
+    echo "binder-vm: \$not_built: the cross-process tests run over sockets in the machine"
     unset VSIM_BINDER_DEVICE
 fi
 ctest --test-dir "\$build" -L cross_process --output-on-failure --parallel $smp "\$@"
 status=\$?
-if [ -n "\$manager_pid" ]; then kill "\$manager_pid"; fi
+stop_manager
 exit \$status
 EOF
+        } >"$runner"
         chmod +x "$runner"
         set -- "$runner" "$@"
         ;;
@@ -173,7 +189,27 @@ EOF
         cmake --build "$bench_dir" --parallel "$(nproc)" >/dev/null
         bench_dir=$(cd "$bench_dir" && pwd)
         build_trees+=("$bench_dir")
-        set -- "$bench_dir/bench/vsim_bench" "$@"
+        runner=$vm_dir/bench.sh
+        # Over sockets, then on the driver, in the same machine: ratios of the one against the
+        # other's are fair where the absolute times are not.
+        {
+            runner_prelude "$bench_dir"
+            cat <<EOF
+echo "binder-vm: vsim_bench over sockets"
+env -u VSIM_BINDER_DEVICE "\$build/bench/vsim_bench" "\$@"
+status=\$?
+if start_manager; then
+    echo "binder-vm: vsim_bench on /dev/binder"
+    "\$build/bench/vsim_bench" "\$@" || status=\$?
+    stop_manager
+else
+    echo "binder-vm: \$not_built: the benchmark ran over sockets only"
+fi
+exit \$status
+EOF
+        } >"$runner"
+        chmod +x "$runner"
+        set -- "$runner" "$@"
         ;;
 esac
 
@@ -187,33 +223,33 @@ for top in /bin /sbin /lib /lib32 /lib64 /libx32; do
     if [ -L "$top" ]; then ln -s "$(readlink "$top")" "$root$top"; fi
 done
 
-# Copies one file to the same absolute path inside the machine; a link is copied as a link and
-# its target follows. ELF files lose their debug sections (they only make the image bigger).
+# Files go to the same absolute paths inside the machine, gathered first and copied at once:
+# their paths with every folder resolved (a link is copied as a link, and its target follows).
+declare -A physical_dirs=() gathered=()
+files=()
+elf_files=()
 add_file() {
-    local path=$1 dir base dest target
-    dir=$(cd "$(dirname "$path")" && pwd -P) || die "cannot reach $path"
-    base=$(basename "$path")
-    dest=$root$dir/$base
-    if [ -e "$dest" ] || [ -L "$dest" ]; then return 0; fi
-    mkdir -p "$root$dir"
+    local raw=${1%/*} dir path target magic=
+    dir=${physical_dirs[${raw:-/}]-}
+    if [ -z "$dir" ]; then
+        dir=$(cd "${raw:-/}" && pwd -P) || die "cannot reach $1"
+        physical_dirs[${raw:-/}]=$dir
+    fi
+    path=${dir%/}/${1##*/}
+    if [ -n "${gathered[$path]-}" ]; then return 0; fi
+    gathered[$path]=1
+    files+=("${path#/}")
     if [ -L "$path" ]; then
-        cp -P "$path" "$dest"
         target=$(readlink "$path")
         case "$target" in /*) ;; *) target=$dir/$target ;; esac
         add_file "$target"
-        return 0
+    elif [ -f "$path" ]; then
+        LC_ALL=C read -r -d '' -n 4 magic <"$path" 2>/dev/null || true
+        if [ "$magic" = $'\x7fELF' ]; then
+            elf_files+=("$path")
+            add_libraries "$path"
+        fi
     fi
-    if is_elf "$path"; then
-        strip --strip-debug -o "$dest" "$path" 2>/dev/null || cp -p "$path" "$dest"
-        chmod --reference="$path" "$dest"
-        add_libraries "$path"
-    else
-        cp -p "$path" "$dest"
-    fi
-}
-
-is_elf() {
-    [ -f "$1" ] && [ "$(head -c 4 "$1" | od -An -c | tr -d ' ')" = '177ELF' ]
 }
 
 # Every library an ELF file loads, the dynamic loader included, as ldd resolves them here.
@@ -258,8 +294,13 @@ fi
 add_path "$command"
 for path in ${includes[@]+"${includes[@]}"}; do add_path "$path"; done
 for tree in ${build_trees[@]+"${build_trees[@]}"}; do add_build_tree "$tree"; done
-if [ ! -e "$root/bin/sh" ]; then ln -s /vm/bin/busybox "$root/bin/sh" 2>/dev/null ||
-    { mkdir -p "$root/usr/bin" && ln -s /vm/bin/busybox "$root/usr/bin/sh"; }; fi
+printf '%s\0' "${files[@]}" | tar -C / --null --no-recursion -T - -cf - | tar -C "$root" -xf -
+# Debug sections only make the image bigger.
+for elf in "${elf_files[@]}"; do strip --strip-debug "$root$elf" 2>/dev/null || true; done
+if [ ! -e "$root/bin/sh" ]; then
+    mkdir -p "$root$(cd /bin && pwd -P)"
+    ln -s /vm/bin/busybox "$root/bin/sh"
+fi
 
 # The command line, quoted for the machine's shell.
 token=$(od -An -N8 -tx8 /dev/urandom | tr -d ' ')
@@ -306,8 +347,8 @@ finish \$status
 EOF
 chmod +x "$root/init"
 
-image=$vm_dir/initramfs.cpio.gz
-(cd "$root" && find . -print0 | cpio --null -o -H newc --quiet -R 0:0) | gzip -1 >"$image"
+image=$vm_dir/initramfs.cpio
+(cd "$root" && find . -print0 | cpio --null -o -H newc --quiet -R 0:0) >"$image"
 echo "binder-vm: initramfs $(du -h "$image" | cut -f1), $(find "$root" -type f | wc -l) files" >&2
 
 append="console=ttyS0 panic=-1 oops=panic"
