@@ -7,6 +7,8 @@
 #   scripts/binder-vm.sh [OPTIONS] --tests [-- CTEST-ARGS...]
 #       the build's cross-process tests (ctest label cross_process) in the machine, after starting
 #       vsim-servicemanager when the build has it; builds build/ (or $VSIM_BUILD_DIR) first
+#   scripts/binder-vm.sh [OPTIONS] --demo
+#       scripts/demo.sh on the build in the machine, after starting vsim-servicemanager likewise
 #   scripts/binder-vm.sh [OPTIONS] --bench [-- BENCH-ARGS...]
 #       vsim_bench (release build in build-bench/, or $VSIM_BENCH_BUILD_DIR) in the machine over
 #       sockets, then on the driver when the build has vsim-servicemanager; e.g.
@@ -51,6 +53,7 @@ while [ $# -gt 0 ]; do
         --verbose) verbose=1; shift ;;
         --tests) mode=tests; shift ;;
         --bench) mode=bench; shift ;;
+        --demo) mode=demo; shift ;;
         --) shift; break ;;
         -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         *) die "unknown option $1 (the command goes after --)" ;;
@@ -180,6 +183,32 @@ EOF
         } >"$runner"
         chmod +x "$runner"
         set -- "$runner" "$@"
+        ;;
+    demo)
+        build_dir=${VSIM_BUILD_DIR:-$repo/build}
+        VSIM_BUILD_DIR=$build_dir "$repo/scripts/build.sh" >&2
+        build_dir=$(cd "$build_dir" && pwd)
+        build_trees+=("$build_dir")
+        # busybox's setpriv cannot change the user: the demo's refused call needs the host's.
+        includes+=(/usr/bin/bash "$repo/scripts/demo.sh")
+        if command -v setpriv >/dev/null; then includes+=("$(command -v setpriv)"); fi
+        envs+=(VSIM_DEMO_BUILT=1 "VSIM_BUILD_DIR=$build_dir")
+        runner=$vm_dir/demo.sh
+        {
+            runner_prelude "$build_dir"
+            cat <<EOF
+if ! start_manager; then
+    echo "binder-vm: \$not_built: the demo runs over sockets in the machine"
+    unset VSIM_BINDER_DEVICE
+fi
+cd $(quote "$repo") && bash scripts/demo.sh
+status=\$?
+stop_manager
+exit \$status
+EOF
+        } >"$runner"
+        chmod +x "$runner"
+        set -- "$runner"
         ;;
     bench)
         bench_dir=${VSIM_BENCH_BUILD_DIR:-$repo/build-bench}
@@ -317,7 +346,8 @@ cat >"$root/init" <<EOF
 #!/vm/bin/busybox sh
 # The machine's first process: mounts, loads the driver, runs the command, powers off.
 /vm/bin/busybox --install -s /vm/bin
-export PATH=/vm/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root TMPDIR=/tmp
+# The host's programs that came along come first; busybox has the rest.
+export PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/vm/bin HOME=/root TMPDIR=/tmp
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
