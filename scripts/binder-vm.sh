@@ -170,7 +170,7 @@ manager=\$build/examples/vsim-servicemanager
 manager_pid=
 start_manager() {
     [ -x "\$manager" ] || return 1
-    "\$manager" &
+    "\$manager" >/tmp/vsim-servicemanager.log 2>&1 &
     manager_pid=\$!
     tries=0
     until "\$build/examples/vsim" list >/dev/null 2>&1 || [ \$tries -ge 50 ]; do
@@ -179,9 +179,16 @@ start_manager() {
     done
     echo "binder-vm: vsim-servicemanager (pid \$manager_pid) serves /dev/binder"
 }
+# stop_manager STATUS: stops it, and shows its log when STATUS is a failure.
 stop_manager() {
-    if [ -n "\$manager_pid" ]; then kill "\$manager_pid"; wait "\$manager_pid"; fi
+    [ -n "\$manager_pid" ] || return 0
+    kill "\$manager_pid"
+    wait "\$manager_pid" 2>/dev/null
     manager_pid=
+    if [ "\$1" -ne 0 ]; then
+        echo "binder-vm: vsim-servicemanager's log (its last 40 lines):"
+        tail -n 40 /tmp/vsim-servicemanager.log
+    fi
 }
 not_built="the driver transport is not built (no \$manager)"
 EOF
@@ -222,7 +229,7 @@ for program in $programs; do
     esac
     if [ $? -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
-stop_manager
+stop_manager "$failed"
 echo "binder-vm: $passed test programs passed, $failed failed"
 [ "$failed" -eq 0 ]
 EOF
@@ -258,13 +265,17 @@ EOF
         {
             runner_prelude "$build_dir"
             cat <<EOF
+# On the driver the tests share one context manager, and with it the services' names: one at a
+# time there.
+parallel=1
 if ! start_manager; then
     echo "binder-vm: \$not_built: the cross-process tests run over sockets in the machine"
     unset VSIM_BINDER_DEVICE
+    parallel=$smp
 fi
-ctest --test-dir "\$build" -L cross_process --output-on-failure --parallel $smp "\$@"
+ctest --test-dir "\$build" -L cross_process --output-on-failure --parallel "\$parallel" "\$@"
 status=\$?
-stop_manager
+stop_manager \$status
 exit \$status
 EOF
         } >"$runner"
@@ -290,7 +301,7 @@ if ! start_manager; then
 fi
 cd $(quote "$repo") && bash scripts/demo.sh
 status=\$?
-stop_manager
+stop_manager \$status
 exit \$status
 EOF
         } >"$runner"
@@ -317,7 +328,7 @@ status=\$?
 if start_manager; then
     echo "binder-vm: vsim_bench on /dev/binder"
     "\$build/bench/vsim_bench" "\$@" || status=\$?
-    stop_manager
+    stop_manager \$status
 else
     echo "binder-vm: \$not_built: the benchmark ran over sockets only"
 fi
@@ -417,7 +428,7 @@ for f in /etc/passwd /etc/group /etc/ld.so.cache /etc/nsswitch.conf; do
 done
 command=$1
 if [[ "$command" != */* ]]; then
-    command=$(command -v "$command") || die "$1: no such command"
+    command=$(type -P "$command") || die "$1: no such program"
 fi
 add_path "$command"
 for path in ${includes[@]+"${includes[@]}"}; do add_path "$path"; done
@@ -471,6 +482,8 @@ if [ ! -c /dev/binder ]; then
     echo "binder-vm[$token]: module failed: no /dev/binder"
     finish 125
 fi
+# Open to every user, as on a device: the tests run clients as other users too.
+chmod 0666 /dev/binder
 sh /vm/command </dev/null
 status=\$?
 echo "binder-vm[$token]: command ran in \$(cut -d' ' -f1 /proc/uptime) s of uptime"
