@@ -16,7 +16,7 @@
 #
 #   --arch ARCH        x86_64 (default) or aarch64: an arm64 machine (qemu-system-aarch64, virt,
 #                      Cortex-A57) for the cross build of scripts/aarch64.sh, which must have run;
-#                      --tests there runs the label's test programs whole, without ctest
+#                      --tests there runs the label's tests without ctest, one process each
 #   --include PATH     also carry PATH (a file or a directory tree) into the machine; may repeat
 #   --env NAME=VALUE   set NAME in the command's environment; may repeat
 #   --timeout S        stop the machine after S seconds in all (default 900; 2400 for --tests)
@@ -197,7 +197,9 @@ if [ "$mode" = tests ] && [ "$arch" = aarch64 ]; then mode=tests-aarch64; fi
 case "$mode" in
     tests-aarch64)
         # ctest and the host tools some tests run do not exist for arm64 here: the machine runs
-        # the label's test programs themselves, whole.
+        # the label's test programs itself, each test of a GoogleTest program in a process of its
+        # own as ctest would (on the driver, services that one test leaves in the process would
+        # stay with the context manager for the next).
         build_dir=${VSIM_AARCH64_BUILD_DIR:-$repo/build-aarch64}
         [ -f "$build_dir/CTestTestfile.cmake" ] || die "no arm64 build in $build_dir: run scripts/aarch64.sh first"
         build_dir=$(cd "$build_dir" && pwd)
@@ -219,18 +221,52 @@ if ! start_manager; then
     echo "binder-vm: $not_built: the cross-process tests run over sockets in the machine"
     unset VSIM_BINDER_DEVICE
 fi
-passed=0
-failed=0
+# Each test as "program filter" on a line; a program without tests to list is one test itself.
 for program in $programs; do
-    echo "binder-vm: $program"
     case "$program" in
-        *_tests) "$program" "$@" ;;
-        *) "$program" ;;
+        *_tests)
+            "$program" "$@" --gtest_list_tests | while IFS= read -r line; do
+                case "$line" in
+                    "  "*) name=${line#  }; echo "$program $suite${name%% *}" ;;
+                    *.) suite=$line ;;
+                esac
+            done
+            ;;
+        *) echo "$program -" ;;
     esac
-    if [ $? -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
-done
+done >/tmp/tests.list
+total=$(wc -l </tmp/tests.list)
+passed=0
+skipped=0
+failed=0
+failures=
+number=0
+while read -r program filter; do
+    number=$((number + 1))
+    if [ "$filter" = - ]; then
+        name=${program##*/}
+        "$program" >/tmp/test.out 2>&1 </dev/null
+    else
+        name=$filter
+        "$program" "$@" --gtest_filter="$filter" >/tmp/test.out 2>&1 </dev/null
+    fi
+    if [ $? -ne 0 ]; then
+        result=Failed
+        failed=$((failed + 1))
+        failures="$failures $name"
+    elif grep -q '^\[  SKIPPED \]' /tmp/test.out; then
+        result=Skipped
+        skipped=$((skipped + 1))
+    else
+        result=Passed
+        passed=$((passed + 1))
+    fi
+    echo "$number/$total $name: $result"
+    if [ "$result" = Failed ]; then cat /tmp/test.out; fi
+done </tmp/tests.list
 stop_manager "$failed"
-echo "binder-vm: $passed test programs passed, $failed failed"
+for name in $failures; do echo "binder-vm: failed: $name"; done
+echo "binder-vm: $total tests, $passed passed, $skipped skipped, $failed failed"
 [ "$failed" -eq 0 ]
 EOF
         } >"$runner"
