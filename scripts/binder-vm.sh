@@ -173,11 +173,20 @@ start_manager() {
     "\$manager" >/tmp/vsim-servicemanager.log 2>&1 &
     manager_pid=\$!
     tries=0
-    until "\$build/examples/vsim" list >/dev/null 2>&1 || [ \$tries -ge 50 ]; do
-        sleep 0.2
+    until manager_alive && "\$build/examples/vsim" list >/dev/null 2>&1 && manager_alive; do
         tries=\$((tries + 1))
+        if [ \$tries -gt 50 ] || ! manager_alive; then
+            echo "binder-vm: vsim-servicemanager did not come up on /dev/binder; its log:"
+            cat /tmp/vsim-servicemanager.log
+            exit 125
+        fi
+        sleep 0.2
     done
     echo "binder-vm: vsim-servicemanager (pid \$manager_pid) serves /dev/binder"
+}
+# Alive, and no zombie waiting to be reaped.
+manager_alive() {
+    [ -r "/proc/\$manager_pid/stat" ] && [ "\$(cut -d' ' -f3 "/proc/\$manager_pid/stat")" != Z ]
 }
 # stop_manager STATUS: stops it, and shows its log when STATUS is a failure.
 stop_manager() {
@@ -287,10 +296,11 @@ EOF
             ctest --test-dir "$build_dir" -R '^vsim_readme$' >/dev/null ||
             die "the README's programs fail here already: ctest --test-dir $build_dir -R vsim_readme"
         while IFS= read -r file; do
+            # Of the user's home, only the trees themselves.
             case "$file" in
                 "$build_dir"/tests/readme-test/*) continue ;;
                 "$build_dir"/* | "$repo"/*) ;;
-                /proc/* | /sys/* | /dev/* | /tmp/* | /run/*) continue ;;
+                /proc/* | /sys/* | /dev/* | /tmp/* | /run/* | "${HOME:-/root}"/*) continue ;;
             esac
             if [ -f "$file" ]; then includes+=("$file"); fi
         done < <(grep -v ' = -1 ' "$trace" | grep -o '"/[^"]*"' | tr -d '"' | sort -u)
