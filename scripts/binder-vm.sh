@@ -123,11 +123,23 @@ kernel_package() {
         sed -n "s/^ *Depends: \(linux-image-[0-9][^ :]*-$debian_arch\)\(:$debian_arch\)\{0,1\}\$/\1/p" |
         head -n 1
 }
-package=$(kernel_package)
-if [ -z "$package" ]; then
-    sudo=()
+update_lists() {
+    local sudo=()
     if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
     "${sudo[@]}" apt-get update -qq
+}
+# download PACKAGE: into the current folder; lists that are out of date (a kernel that the
+# archive replaced) are refreshed once.
+download() {
+    apt-get -qq -o APT::Sandbox::User=root download "$1" 2>/dev/null && return 0
+    update_lists
+    apt-get -qq -o APT::Sandbox::User=root download "$1"
+}
+package=$(kernel_package)
+kernel_dir=$vm_dir/$package
+if [ -z "$package" ] || [ ! -f "$kernel_dir/vmlinuz" ]; then
+    # Not yet fetched: make sure the name is that of the current lists' kernel.
+    update_lists
     package=$(kernel_package)
 fi
 [ -n "$package" ] || die "apt-cache finds no kernel package behind linux-image-$debian_arch"
@@ -136,7 +148,8 @@ if [ ! -f "$kernel_dir/vmlinuz" ] || [ ! -f "$kernel_dir/binder_linux.ko" ]; the
     echo "binder-vm: fetching $package" >&2
     rm -rf "$kernel_dir" "$vm_dir/download"
     mkdir -p "$vm_dir/download" "$kernel_dir/extract"
-    (cd "$vm_dir/download" && apt-get -qq -o APT::Sandbox::User=root download "$package:$debian_arch")
+    (cd "$vm_dir/download" && download "$package:$debian_arch") ||
+        die "apt-get download $package:$debian_arch failed"
     deb=$(find "$vm_dir/download" -name "${package}_*.deb" | head -n 1)
     [ -n "$deb" ] || die "apt-get download $package left no package"
     # Only the image and the driver's folder: the whole package is 400 MB unpacked.
@@ -457,12 +470,14 @@ if [ "$arch" = x86_64 ]; then
     cp /bin/busybox "$root/vm/bin/busybox"
 else
     if [ ! -f "$vm_dir/busybox" ]; then
-        download=$(mktemp -d)
-        (cd "$download" && apt-get -qq -o APT::Sandbox::User=root download busybox-static:arm64)
-        dpkg-deb --fsys-tarfile "$download"/busybox-static_*_arm64.deb |
+        rm -rf "$vm_dir/download"
+        mkdir -p "$vm_dir/download"
+        (cd "$vm_dir/download" && download busybox-static:arm64) ||
+            die "apt-get download busybox-static:arm64 failed"
+        dpkg-deb --fsys-tarfile "$vm_dir"/download/busybox-static_*_arm64.deb |
             tar -x -O ./bin/busybox >"$vm_dir/busybox"
         chmod +x "$vm_dir/busybox"
-        rm -rf "$download"
+        rm -rf "$vm_dir/download"
     fi
     cp "$vm_dir/busybox" "$root/vm/bin/busybox"
 fi
