@@ -561,9 +561,10 @@ if [ "$verbose" = 0 ]; then append="$append quiet loglevel=1"; fi
 log=$vm_dir/console.log
 started=$(date +%s%N)
 set +e
+# The console as it comes, less the firmware's terminal codes.
 timeout -k 10 "$timeout" "${qemu[@]}" -accel tcg -nographic -no-reboot -nic none \
     -m "$memory" -smp "$smp" -kernel "$kernel_dir/vmlinuz" -initrd "$image" -append "$append" \
-    </dev/null 2>&1 | tr -d '\r' | tee "$log"
+    </dev/null 2>&1 | sed -u 's/\r//g; s/\x1b\[[0-9;?]*[a-zA-Z]//g; s/\x1bc//g' | tee "$log"
 qemu_status=${PIPESTATUS[0]}
 set -e
 elapsed=$((($(date +%s%N) - started) / 1000000))
