@@ -16,6 +16,7 @@
 
 #include "e2e_fixture.h"
 #include "e2e_transport_support.h"
+#include "support/WireFrames.h"
 
 namespace android {
 namespace e2e {
@@ -96,6 +97,38 @@ TEST(ShutdownTest, CallsUnderWayFinishWithinTheGrace) {
         }
         EXPECT_NE(std::string::npos, probe.log().find(c.logged)) << probe.log();
     }
+}
+
+// A client still in the listen queue when the service stops is told why it is not served, and
+// the calls under way finish.
+TEST(ShutdownTest, AClientQueuedWhenTheServiceStopsIsToldWhy) {
+    test::BinderDir dir("vsim-e2e");
+    ProbeOptions options;
+    options.threads = 1;
+    options.stopOnSigterm = true;
+    ProbeProcess probe(dir, options);
+    ASSERT_TRUE(probe.waitReady()) << probe.log();
+    sp<IBinder> binder = probeBinder();
+    status_t held = UNKNOWN_ERROR;
+    std::thread holder([&] { held = probeCall(binder, kProbeHold); });
+    EXPECT_TRUE(probe.waitHolding());
+    // The probe's one thread is in the call: nobody accepts this one until it returns.
+    const int queued = test::connectUnix(dir.socket("probe"));
+    EXPECT_GE(queued, 0);
+    EXPECT_EQ(0, kill(probe.pid(), SIGTERM));
+    EXPECT_TRUE(eventually([&] { return !exists(dir.socket("probe")); }));
+    probe.release();
+    std::vector<uint8_t> answer;
+    EXPECT_TRUE(queued >= 0 && readUntilClosed(queued, &answer));
+    if (queued >= 0) close(queued);
+    EXPECT_EQ(0, probe.waitExit()) << probe.log();
+    holder.join();
+    test::WireFrame greeting;
+    EXPECT_THAT(test::parseHeader(answer.data(), answer.size(), 8, &greeting), IsStatus(NO_ERROR));
+    EXPECT_EQ(test::kWireGreeting, greeting.type);
+    EXPECT_EQ(test::kGreetingStopping, greeting.code);
+    EXPECT_EQ(test::kWireGreetingSize, answer.size());
+    EXPECT_EQ(NO_ERROR, held);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,6 +17,7 @@
 
 #include <utils/String8.h>
 
+#include "Clock.h"
 #include "Connection.h"
 #include "HostLog.h"
 #include "Settings.h"
@@ -28,6 +30,9 @@ namespace {
 // A service's lock file is its socket's path and this.
 const char kLockSuffix[] = ".lock";
 const size_t kLockSuffixLen = sizeof(kLockSuffix) - 1;
+
+// How long a look at whether a service listens (publishing, listing) waits for room in its queue.
+const int kProbeMillis = 1000;
 
 // Logs |message| unless it is the one this process logged last: getService() asks again every
 // 50 ms while it waits, and a directory refused once is refused the same way each time.
@@ -72,8 +77,11 @@ std::string distrust(const std::string& dir, const struct stat& st) {
     return std::string();
 }
 
-// A plain connection to the socket at |path|; -1 with errno set when nobody listens there.
-int connectSocket(const std::string& path) {
+// A plain connection to the socket at |path| within |timeoutMs| (0: no bound); -1 with errno set
+// when nobody listens there, EAGAIN when its listen queue stayed full for that long. A Unix
+// socket's connect() waits for room in the queue for as long as the socket's send timeout lets
+// it (a non-blocking one fails at once, and poll() cannot wait for room), so the bound is that.
+int connectSocket(const std::string& path, int timeoutMs) {
     sockaddr_un addr;
     memset(&addr, 0, sizeof(addr));
     addr.sun_family = AF_UNIX;
@@ -84,16 +92,28 @@ int connectSocket(const std::string& path) {
     memcpy(addr.sun_path, path.c_str(), path.size());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    const long long deadline = timeoutMs > 0 ? monotonicMillis() + timeoutMs : 0;
     int rc;
-    do {
+    for (;;) {
+        if (deadline != 0) {
+            const long long left = deadline - monotonicMillis();
+            if (left <= 0) {
+                rc = -1;
+                errno = EAGAIN;
+                break;
+            }
+            setTimeouts(fd, 0, static_cast<int>(left));
+        }
         rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    } while (rc != 0 && errno == EINTR);
+        if (rc == 0 || errno != EINTR) break;
+    }
     if (rc != 0) {
         const int saved = errno;
         close(fd);
         errno = saved;
         return -1;
     }
+    if (deadline != 0) setTimeouts(fd, 0, 0);
     return fd;
 }
 
@@ -151,7 +171,7 @@ std::string socketPathFor(const std::string& dir, const String16& name16) {
     return path;
 }
 
-int connectTo(const std::string& path) {
+int connectTo(const std::string& path, int timeoutMs) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     struct stat st;
@@ -162,7 +182,7 @@ int connectTo(const std::string& path) {
         errno = EPERM;
         return -1;
     }
-    const int fd = connectSocket(path);
+    const int fd = connectSocket(path, timeoutMs);
     if (fd < 0) return -1;
     // Before a byte goes out: only the directory's owner or root may serve from it.
     pid_t pid;
@@ -183,6 +203,73 @@ int connectTo(const std::string& path) {
         return -1;
     }
     return fd;
+}
+
+status_t takeGreeting(int fd, int timeoutMs, uint32_t* code, uint64_t* instance) {
+    const long long deadline = timeoutMs > 0 ? monotonicMillis() + timeoutMs : 0;
+    uint8_t frame[kGreetingFrameSize];
+    size_t got = 0;
+    while (got < sizeof(frame)) {
+        // Exactly the greeting's bytes: what follows it is a reply, the caller's to read.
+        const ssize_t n = recv(fd, frame + got, sizeof(frame) - got, MSG_DONTWAIT);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) return DEAD_OBJECT;
+        if (errno == EINTR) continue;
+        if (errno == ECONNRESET || errno == EPIPE) return DEAD_OBJECT;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -errno;
+        int waitMs = -1;
+        if (deadline != 0) {
+            const long long left = deadline - monotonicMillis();
+            if (left <= 0) return TIMED_OUT;
+            waitMs = static_cast<int>(left);
+        }
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, waitMs) < 0 && errno != EINTR) return -errno;
+    }
+    return parseGreeting(frame, sizeof(frame), code, instance);
+}
+
+status_t openConnection(const std::string& path, int timeoutMs, Opened* out) {
+    out->fd = -1;
+    out->greeting = GREETING_SERVED;
+    out->instance = 0;
+    const long long start = monotonicMillis();
+    const int fd = connectTo(path, timeoutMs);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ECONNREFUSED || err == ENOENT || err == ENOTDIR) return DEAD_OBJECT;
+        if (err == EAGAIN) return TIMED_OUT;  // its listen queue stayed full
+        if (err == EPERM) return PERMISSION_DENIED;
+        return -err;
+    }
+    int left = 0;
+    if (timeoutMs > 0) {
+        const long long rest = timeoutMs - (monotonicMillis() - start);
+        left = rest > 0 ? static_cast<int>(rest) : 1;
+    }
+    const status_t err = takeGreeting(fd, left, &out->greeting, &out->instance);
+    if (err == TIMED_OUT) {
+        out->fd = fd;  // connected, and greeted later
+        return TIMED_OUT;
+    }
+    if (err == NO_ERROR && out->greeting == GREETING_SERVED) {
+        out->fd = fd;
+        return NO_ERROR;
+    }
+    close(fd);
+    if (err == NO_ERROR) return WOULD_BLOCK;
+    if (err == BAD_TYPE) {
+        logChanged(
+                format("the service at %s does not speak this transport (no greeting of "
+                       "version 3)",
+                       path.c_str()));
+        return DEAD_OBJECT;
+    }
+    // Hung up before it greeted: a process that is going away, or was gone.
+    return err == DEAD_OBJECT ? DEAD_OBJECT : err;
 }
 
 NameClaim::NameClaim(const std::string& path, const std::string& name)
@@ -226,9 +313,9 @@ status_t reclaimSocketPath(const std::string& path, const std::string& name) {
         HB_LOGE("cannot publish \"%s\": %s exists and is not a socket", name.c_str(), path.c_str());
         return ALREADY_EXISTS;
     }
-    const int probe = connectSocket(path);
-    if (probe >= 0) {
-        close(probe);
+    const int probe = connectSocket(path, kProbeMillis);
+    if (probe >= 0 || errno == EAGAIN) {  // a full queue is a live service's too
+        if (probe >= 0) close(probe);
         HB_LOGE("cannot publish \"%s\": a running service holds %s", name.c_str(), path.c_str());
         return ALREADY_EXISTS;
     }
@@ -243,7 +330,7 @@ void listeningNames(const std::string& dir, std::vector<std::string>* out) {
         const std::string path = dir + "/" + entry->d_name;
         struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-        const int fd = connectTo(path);
+        const int fd = connectTo(path, kProbeMillis);
         if (fd < 0) continue;
         close(fd);
         out->push_back(entry->d_name);

@@ -11,6 +11,8 @@
 #ifndef ANDROID_HOST_BINDER_DIRECTORY_H
 #define ANDROID_HOST_BINDER_DIRECTORY_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -34,10 +36,32 @@ std::string nameOf(const String16& name);
 // too long for a socket address.
 std::string socketPathFor(const std::string& dir, const String16& name);
 
-// Connects to the service at |path|, sending nothing. -1 with errno set when nobody listens
-// there; EPERM, logged, when its directory cannot be trusted (see binderDir()) or the process that
-// listens runs as neither the directory's owner nor root.
-int connectTo(const std::string& path);
+// Connects to the service at |path| within |timeoutMs| (0: no bound), sending nothing. -1 with
+// errno set when nobody listens there, EAGAIN when its listen queue stayed full; EPERM, logged,
+// when its directory cannot be trusted (see binderDir()) or the process that listens runs as
+// neither the directory's owner nor root.
+int connectTo(const std::string& path, int timeoutMs);
+
+// Reads the greeting that opens a connection (see WireFormat.h) within |timeoutMs| (0: no
+// bound), and nothing past it. NO_ERROR with |*code| and |*instance|; DEAD_OBJECT when the peer
+// hung up first; TIMED_OUT; BAD_TYPE for what is no greeting; -errno.
+status_t takeGreeting(int fd, int timeoutMs, uint32_t* code, uint64_t* instance);
+
+// What opening a connection found.
+struct Opened {
+    int fd;             // the connection (NO_ERROR; TIMED_OUT when it connected, not greeted yet)
+    uint32_t greeting;  // a Greeting: why it was turned away (WOULD_BLOCK)
+    uint64_t instance;  // the service instance that greeted; 0 when none did
+};
+
+// Connects to the service at |path| and takes its greeting, within |timeoutMs| (0: no bound):
+//   NO_ERROR           served: |out->fd| and |out->instance|
+//   WOULD_BLOCK        turned away (the connection is closed): |out->greeting| says why
+//   DEAD_OBJECT        nobody serves there: no socket, nobody listening, a hang-up unheard
+//   TIMED_OUT          no room in its listen queue, or no greeting, in time
+//   PERMISSION_DENIED  the directory or the process that listens is not trusted (logged)
+//   -errno             this process's own trouble (out of descriptors, say)
+status_t openConnection(const std::string& path, int timeoutMs, Opened* out);
 
 // Claims the name |name|, whose socket is |path|, for the rest of this process's life: an
 // exclusive flock() of the file PATH.lock beside the socket, which the kernel lets go when the
