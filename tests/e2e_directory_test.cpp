@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -206,6 +207,40 @@ TEST(BinderDirectoryTest, ClientSendsNothingToAServiceThatIsNotTheDirectoryOwner
               text.find("refusing the service at " + path + ": it runs as uid " +
                         std::to_string(nobodyUid()) + ", not as the directory's owner (uid 0)"))
             << text;
+}
+
+// Whoever may write to the directory may put anything at NAME.lock: a service neither follows a
+// link there nor waits on a FIFO, takes only a regular file, and says why it does not start.
+TEST(BinderDirectoryTest, AServiceTakesOnlyARegularFileAsItsLock) {
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string& lock, const std::string& dir)> make;
+        const char* said;
+    };
+    const Case cases[] = {
+            {"a FIFO",
+             [](const std::string& lock, const std::string&) {
+                 return mkfifo(lock.c_str(), 0644) == 0;
+             },
+             " is not a regular file"},
+            {"a link to a file",
+             [](const std::string& lock, const std::string& dir) {
+                 const std::string target = dir + "/target";
+                 close(open(target.c_str(), O_CREAT | O_WRONLY, 0644));
+                 return symlink(target.c_str(), lock.c_str()) == 0;
+             },
+             ": Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::BinderDir dir("vsim-e2e");
+        ASSERT_TRUE(c.make(dir.socket("vsim.lock"), dir.path()));
+        LogFile log;
+        EXPECT_EQ(1, runServiceToEnd(log));
+        const std::string text = log.text();
+        EXPECT_NE(std::string::npos, text.find(dir.socket("vsim.lock") + c.said)) << text;
+        EXPECT_NE(0, access(dir.socket("vsim").c_str(), F_OK)) << "a socket was made";
+    }
 }
 
 TEST(BinderDirectoryTest, ALockFileNameIsNoServiceName) {

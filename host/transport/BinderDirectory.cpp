@@ -276,11 +276,21 @@ NameClaim::NameClaim(const std::string& path, const std::string& name)
     : mFd(-1), mStatus(NO_ERROR) {
     const std::string lock = path + kLockSuffix;
     // Reading is all flock() needs, so a lock file left by root's service serves its owner too.
-    const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Whoever may write to the directory could have put anything there: a link is not followed,
+    // and a FIFO or a device does not hold the start in open().
+    const int fd =
+            open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) {
         mStatus = -errno;
         HB_LOGE("cannot publish \"%s\": cannot open %s: %s", name.c_str(), lock.c_str(),
                 strerror(-mStatus));
+        return;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        mStatus = BAD_TYPE;
+        HB_LOGE("cannot publish \"%s\": %s is not a regular file", name.c_str(), lock.c_str());
+        close(fd);
         return;
     }
     int rc;

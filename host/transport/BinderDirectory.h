@@ -67,7 +67,9 @@ status_t openConnection(const std::string& path, int timeoutMs, Opened* out);
 // exclusive flock() of the file PATH.lock beside the socket, which the kernel lets go when the
 // process ends (the file stays). Of services started at once under one name, exactly one gets
 // past this and goes on to take the socket. status() is ALREADY_EXISTS, logged, when another
-// process holds the name, else NO_ERROR or -errno. The claim ends with the object unless kept.
+// process holds the name, BAD_TYPE, logged, when PATH.lock is not a regular file (it is opened
+// without following a link and without waiting, so that a FIFO there does not hold the start),
+// else NO_ERROR or -errno. The claim ends with the object unless kept.
 class NameClaim {
 public:
     NameClaim(const std::string& path, const std::string& name);
