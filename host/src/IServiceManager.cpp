@@ -29,6 +29,12 @@ public:
         const int waitMs = host::serviceWaitMillis();
         const long long start = host::monotonicMillis();
         for (;;) {
+            // A directory that cannot be trusted is refused at once, not after the wait (the log
+            // says why); one that is missing may yet be made by the service.
+            if (host::Server::self().localService(host::nameOf(name)) == NULL &&
+                host::binderDir(false).empty()) {
+                return NULL;
+            }
             sp<IBinder> service = checkService(name);
             if (service != NULL) return service;
             if (host::monotonicMillis() - start >= waitMs) return NULL;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -57,24 +58,65 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
-// Why the directory |dir| of status |st| must not hold sockets, or empty when it may. Anyone who
-// can write to it can remove a service's socket and bind one of his own under its name (the
-// sticky bit does not help: he can take a name before the service does); its owner can do the
-// same, so he must be this process's user or root.
-std::string distrust(const std::string& dir, const struct stat& st) {
-    const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
-    if (!S_ISDIR(st.st_mode)) return format("binder directory %s is not a directory", dir.c_str());
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return format("binder directory %s (mode %04o) is writable by others; refusing it",
-                      dir.c_str(), mode);
-    }
-    if (st.st_uid != geteuid() && st.st_uid != 0) {
-        return format(
-                "binder directory %s (mode %04o) belongs to uid %d, neither uid %d nor root; "
-                "refusing it",
-                dir.c_str(), mode, static_cast<int>(st.st_uid), static_cast<int>(geteuid()));
+std::string describe(const std::string& path, const struct stat& st) {
+    return format("%s (owner uid %d, mode %04o)", path.c_str(), static_cast<int>(st.st_uid),
+                  static_cast<unsigned>(st.st_mode & 07777));
+}
+
+// Why a directory named explicitly, |dir| of status |st|, could be replaced under its name by
+// someone other than its owner, or empty when it cannot: each directory above it belongs to
+// root, to its owner or to this process's user, and only they may write to it, unless it is
+// sticky (as /tmp is: others may add names there, but not rename or remove this one).
+std::string replaceable(const std::string& dir, const struct stat& st) {
+    char* const real = realpath(dir.c_str(), NULL);
+    if (real == NULL) return std::string();  // gone meanwhile: nothing there to trust
+    const std::string path = real;
+    free(real);
+    for (size_t end = path.rfind('/'); end != std::string::npos;
+         end = end == 0 ? std::string::npos : path.rfind('/', end - 1)) {
+        const std::string above = end == 0 ? std::string("/") : path.substr(0, end);
+        struct stat a;
+        if (lstat(above.c_str(), &a) != 0) continue;
+        const bool trusted = a.st_uid == 0 || a.st_uid == st.st_uid || a.st_uid == geteuid();
+        const bool closed = (a.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (a.st_mode & S_ISVTX) != 0;
+        if (!trusted || !closed) {
+            return format("binder directory %s: %s lets others replace it; refusing it",
+                          describe(dir, st).c_str(), describe(above, a).c_str());
+        }
     }
     return std::string();
+}
+
+// Why the directory |dir| of status |st| must not hold sockets, or empty when it may. Anyone who
+// can write to it can remove a service's socket and bind one of his own under its name (the
+// sticky bit does not help: he can take a name before the service does). A directory |named|
+// explicitly (VSIM_BINDER_DIR) may belong to anyone, a service's user of its own say, as long as
+// nobody else can put anything there or replace it; clients then talk only to a service that
+// runs as its owner or root (connectTo()). The default one must belong to this process's user or
+// root.
+std::string distrust(const std::string& dir, const struct stat& st, bool named) {
+    if (!S_ISDIR(st.st_mode)) {
+        return format("binder directory %s is not a directory; refusing it",
+                      describe(dir, st).c_str());
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return format("binder directory %s is writable by others; refusing it",
+                      describe(dir, st).c_str());
+    }
+    if (named) return replaceable(dir, st);
+    if (st.st_uid != geteuid() && st.st_uid != 0) {
+        return format("binder directory %s belongs neither to uid %d nor to root; refusing it",
+                      describe(dir, st).c_str(), static_cast<int>(geteuid()));
+    }
+    return std::string();
+}
+
+// Whether |dir| is the directory that VSIM_BINDER_DIR names now; any other (the default one, or
+// one named before the settings were read again) is held to the default's rule.
+bool namedExplicitly(const std::string& dir) {
+    bool isDefault;
+    const std::string setting = binderDirSetting(&isDefault);
+    return !isDefault && setting == dir;
 }
 
 // A plain connection to the socket at |path| within |timeoutMs| (0: no bound); -1 with errno set
@@ -132,7 +174,7 @@ std::string binderDir(bool create) {
         if (create) HB_LOGE("binder directory %s: %s", dir.c_str(), strerror(errno));
         return create ? std::string() : dir;
     }
-    const std::string why = distrust(dir, st);
+    const std::string why = distrust(dir, st, !isDefault);
     if (!why.empty()) {
         logChanged(why);
         return std::string();
@@ -142,7 +184,7 @@ std::string binderDir(bool create) {
         logChanged(
                 format("binder directory %s is not private to uid %d; remove it or set "
                        "VSIM_BINDER_DIR",
-                       dir.c_str(), static_cast<int>(geteuid())));
+                       describe(dir, st).c_str(), static_cast<int>(geteuid())));
         return std::string();
     }
     return dir;
@@ -176,7 +218,7 @@ int connectTo(const std::string& path, int timeoutMs) {
     const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0) return -1;
-    const std::string why = distrust(dir, st);
+    const std::string why = distrust(dir, st, namedExplicitly(dir));
     if (!why.empty()) {
         logChanged(why);
         errno = EPERM;

@@ -4,9 +4,10 @@
  * directory's business (its owner and mode), who may call is the service's (by uid).
  *
  * Whoever can write to the directory can put a socket of his own under a service's name, so
- * neither side uses one that others can write to, or that belongs to a user other than the
- * process's own or root; and a client talks only to a service that runs as the directory's owner
- * or root.
+ * neither side uses one that others can write to or replace; the default one must moreover
+ * belong to the process's own user or root (one named with VSIM_BINDER_DIR may belong to
+ * anyone, a service's user of its own say); and a client talks only to a service that runs as
+ * the directory's owner or root.
  */
 #ifndef ANDROID_HOST_BINDER_DIRECTORY_H
 #define ANDROID_HOST_BINDER_DIRECTORY_H
@@ -23,9 +24,11 @@ namespace android {
 namespace host {
 
 // The directory of the services' sockets (see binderDirSetting()). With |create| it is made when
-// missing. It must not be writable by group or others and must belong to this process's user or
-// root; the default one must belong to this user and be closed to others. Empty, with a log line
-// (once while the reason stays the same), when it cannot be used.
+// missing. It must not be writable by group or others; one named explicitly must not be
+// replaceable by others either (each directory above it belongs to root, its owner or this user,
+// and is closed to others or sticky); the default one must belong to this user and be closed to
+// others. Empty, with a log line naming its owner and mode (once while the reason stays the
+// same), when it cannot be used.
 std::string binderDir(bool create);
 
 // |name| as the bytes of a socket's name.
