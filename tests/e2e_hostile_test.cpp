@@ -432,32 +432,43 @@ TEST_F(HostileTest, ATurnedAwayClientWaitsAndFailsWithoutADeath) {
         Steps steps;
         const pid_t client = startChild([&] {
             if (!becomeUser(c.client)) return 100;
-            const int fd = test::connectUnix(path);
+            // What came free since the holder filled the service (the test's own first
+            // connection, closed as the service may notice only now) is taken here, until a
+            // connection is turned away.
+            std::vector<int> taken;
             uint32_t code = test::kGreetingServed;
-            if (fd < 0 || !test::readGreeting(fd, &code) || code != c.greeting) return 10;
-            close(fd);
+            for (int i = 0; i < 64 && code == test::kGreetingServed; ++i) {
+                const int fd = test::connectUnix(path);
+                if (fd < 0 || !test::readGreeting(fd, &code)) return 10;
+                if (code == test::kGreetingServed) {
+                    taken.push_back(fd);
+                } else {
+                    close(fd);
+                }
+            }
+            if (code != c.greeting) return 11;
             host::setCallTimeoutMillis(300);
             sp<IBinder> binder = probeBinder();
-            if (binder == NULL) return 11;
+            if (binder == NULL) return 12;
             sp<CountingRecipient> recipient = new CountingRecipient;
-            if (binder->linkToDeath(recipient) != NO_ERROR) return 12;
-            if (probeCall(binder, kProbeEcho) != FAILED_TRANSACTION) return 13;
-            if (!binder->isBinderAlive() || recipient->calls() != 0) return 14;
-            if (!steps.tellParent() || !steps.fromParent()) return 15;  // let in
+            if (binder->linkToDeath(recipient) != NO_ERROR) return 13;
+            if (probeCall(binder, kProbeEcho) != FAILED_TRANSACTION) return 14;
+            if (!binder->isBinderAlive() || recipient->calls() != 0) return 15;
+            if (!steps.tellParent() || !steps.fromParent()) return 16;  // let in
             host::setCallTimeoutMillis(kBoundMs);
-            if (probeCall(binder, kProbeEcho) != NO_ERROR) return 16;
-            if (recipient->calls() != 0) return 17;
-            if (!steps.tellParent() || !steps.fromParent()) return 18;  // the service ended
-            if (!eventually([&] { return recipient->calls() > 0; })) return 19;
-            if (recipient->calls() != 1 || binder->isBinderAlive()) return 20;
-            return probeCall(binder, kProbeEcho) == DEAD_OBJECT ? 0 : 21;
+            if (probeCall(binder, kProbeEcho) != NO_ERROR) return 17;
+            if (recipient->calls() != 0) return 18;
+            if (!steps.tellParent() || !steps.fromParent()) return 19;  // the service ended
+            if (!eventually([&] { return recipient->calls() > 0; })) return 20;
+            if (recipient->calls() != 1 || binder->isBinderAlive()) return 21;
+            return probeCall(binder, kProbeEcho) == DEAD_OBJECT ? 0 : 22;
         });
-        ASSERT_TRUE(steps.fromChild()) << probe->log();
+        // The child's status says where it stopped when it stops early.
+        bool going = steps.fromChild();
         holder.reset();
-        ASSERT_TRUE(steps.tellChild());
-        ASSERT_TRUE(steps.fromChild()) << probe->log();
+        going = going && steps.tellChild() && steps.fromChild();
         probe.reset();
-        ASSERT_TRUE(steps.tellChild());
+        if (going) steps.tellChild();
         EXPECT_EQ(0, waitChild(client, test::Deadline(kBoundMs)));
     }
 }
