@@ -447,7 +447,9 @@ TEST_F(HostileTest, ATurnedAwayClientWaitsAndFailsWithoutADeath) {
                 }
             }
             if (code != c.greeting) return 11;
-            host::setCallTimeoutMillis(300);
+            // Long enough for a loaded machine to greet the first try: a call that was never
+            // answered in time is TIMED_OUT.
+            host::setCallTimeoutMillis(2000);
             sp<IBinder> binder = probeBinder();
             if (binder == NULL) return 12;
             sp<CountingRecipient> recipient = new CountingRecipient;
@@ -467,9 +469,10 @@ TEST_F(HostileTest, ATurnedAwayClientWaitsAndFailsWithoutADeath) {
         bool going = steps.fromChild();
         holder.reset();
         going = going && steps.tellChild() && steps.fromChild();
+        const std::string log = probe->log();
         probe.reset();
         if (going) steps.tellChild();
-        EXPECT_EQ(0, waitChild(client, test::Deadline(kBoundMs)));
+        EXPECT_EQ(0, waitChild(client, test::Deadline(kBoundMs))) << log;
     }
 }
 

@@ -595,6 +595,13 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
     bool reusable = false;
     Link link;
     status_t err;
+    // Turned away until the time is up: FAILED_TRANSACTION, not a death and not a timeout.
+    uint32_t refused = host::GREETING_SERVED;
+    auto turnedAway = [&] {
+        HB_LOGE("call %u to %s failed: turned away for %lld ms (%s)", code, mState->mPath.c_str(),
+                host::monotonicMillis() - start, host::greetingReason(refused));
+        return FAILED_TRANSACTION;
+    };
     for (bool fresh = false;;) {
         // One bound for the whole call: connecting, the greeting, the request and its reply.
         int left = 0;
@@ -607,17 +614,17 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
         err = mState->take(fresh, left, &link, &pooled, &refusal);
         fresh = true;
         if (err == WOULD_BLOCK) {
+            refused = refusal;
             const long long waited = host::monotonicMillis() - start;
-            if (waited >= patience) {
-                HB_LOGE("call %u to %s failed: turned away for %lld ms (%s)", code,
-                        mState->mPath.c_str(), waited, host::greetingReason(refusal));
-                return FAILED_TRANSACTION;
-            }
+            if (waited >= patience) return turnedAway();
             const long long pauseMs = patience - waited < retryMs ? patience - waited : retryMs;
             usleep(static_cast<useconds_t>(pauseMs * 1000));
             retryMs = retryMs * 2 < kLastRetryMillis ? retryMs * 2 : kLastRetryMillis;
+            if (host::monotonicMillis() - start >= patience) return turnedAway();
             continue;
         }
+        // Its time ran out on a try after a turn-away: still turned away, as far as it knows.
+        if (err == TIMED_OUT && refused != host::GREETING_SERVED) return turnedAway();
         if (err == DEAD_OBJECT) {
             mState->markDead();
             return DEAD_OBJECT;

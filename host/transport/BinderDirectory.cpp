@@ -64,24 +64,37 @@ std::string describe(const std::string& path, const struct stat& st) {
 }
 
 // Why a directory named explicitly, |dir| of status |st|, could be replaced under its name by
-// someone other than its owner, or empty when it cannot: each directory above it belongs to
-// root, to its owner or to this process's user, and only they may write to it, unless it is
-// sticky (as /tmp is: others may add names there, but not rename or remove this one).
+// someone other than its owner, or empty when it cannot: each directory above it, on the path as
+// named and on its real path, belongs to root, to its owner or to this process's user, and only
+// they may write to it, unless it is sticky (as /tmp is: others may add names there, but not
+// rename or remove this one); a link on the way belongs to one of them too.
 std::string replaceable(const std::string& dir, const struct stat& st) {
-    char* const real = realpath(dir.c_str(), NULL);
-    if (real == NULL) return std::string();  // gone meanwhile: nothing there to trust
-    const std::string path = real;
-    free(real);
-    for (size_t end = path.rfind('/'); end != std::string::npos;
-         end = end == 0 ? std::string::npos : path.rfind('/', end - 1)) {
-        const std::string above = end == 0 ? std::string("/") : path.substr(0, end);
-        struct stat a;
-        if (lstat(above.c_str(), &a) != 0) continue;
-        const bool trusted = a.st_uid == 0 || a.st_uid == st.st_uid || a.st_uid == geteuid();
-        const bool closed = (a.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (a.st_mode & S_ISVTX) != 0;
-        if (!trusted || !closed) {
-            return format("binder directory %s: %s lets others replace it; refusing it",
-                          describe(dir, st).c_str(), describe(above, a).c_str());
+    std::vector<std::string> paths;
+    if (!dir.empty() && dir[0] == '/') {
+        paths.push_back(dir);
+    } else if (char* const cwd = getcwd(NULL, 0)) {
+        paths.push_back(std::string(cwd) + "/" + dir);
+        free(cwd);
+    }
+    if (char* const real = realpath(dir.c_str(), NULL)) {
+        paths.push_back(real);
+        free(real);
+    }
+    for (const std::string& path : paths) {
+        size_t end = path.find_last_not_of('/');
+        end = end == std::string::npos ? std::string::npos : path.rfind('/', end);
+        for (; end != std::string::npos;
+             end = end == 0 ? std::string::npos : path.rfind('/', end - 1)) {
+            const std::string above = end == 0 ? std::string("/") : path.substr(0, end);
+            struct stat a;
+            if (lstat(above.c_str(), &a) != 0) continue;
+            const bool trusted = a.st_uid == 0 || a.st_uid == st.st_uid || a.st_uid == geteuid();
+            const bool closed = S_ISLNK(a.st_mode) || (a.st_mode & (S_IWGRP | S_IWOTH)) == 0 ||
+                                (a.st_mode & S_ISVTX) != 0;
+            if (!trusted || !closed) {
+                return format("binder directory %s: %s lets others replace it; refusing it",
+                              describe(dir, st).c_str(), describe(above, a).c_str());
+            }
         }
     }
     return std::string();
