@@ -269,10 +269,12 @@ TEST(DeathTest, AServiceThatHangsUpTheWatchIsNoDeadService) {
     Parcel data;
     ASSERT_EQ(NO_ERROR, binder->transact(kHangUp, data, NULL, IBinder::FLAG_ONEWAY));
     // The watch's ping shows that it asked. (Asked through a fresh reference: |binder|'s own
-    // connections were hung up too, and it would ping on finding that.)
+    // connections were hung up too, and it would ping on finding that. A connection the service
+    // hangs up before it greets gives no reference.)
     EXPECT_TRUE(eventually([&] {
         Parcel r;
-        return call(serviceBinder(kName), kPings, &r) == NO_ERROR && r.readInt32() > pings;
+        const sp<IBinder> fresh = serviceBinder(kName);
+        return fresh != NULL && call(fresh, kPings, &r) == NO_ERROR && r.readInt32() > pings;
     }));
     EXPECT_TRUE(binder->isBinderAlive());
     EXPECT_EQ(0, recipient->calls());
