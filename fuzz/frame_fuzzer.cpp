@@ -1,9 +1,10 @@
-// Feeds arbitrary bytes to the host transport's frame receiver: the pure header and frame checks,
-// and the receiver itself over a socket pair, as a service reads (keeping what it read ahead,
-// asking the kernel for the sender) and as a client reads (keeping nothing, taking each frame's
-// size from the receive budget), with the bytes arriving in chunks of a fuzzed size and the
-// stream then ending as a peer that hangs up does. Whatever arrives, a frame is handed on only
-// whole, within the limit, from its one sender, and the budget is given back whatever happens.
+// Feeds arbitrary bytes to the host transport's frame receiver: the pure header, frame and
+// greeting checks, and the receiver itself over a socket pair, as a service reads (keeping what
+// it read ahead, asking the kernel for the sender) and as a client reads (keeping nothing, taking
+// each frame's size from the receive budget), with the bytes arriving in chunks of a fuzzed size
+// and the stream then ending as a peer that hangs up does. Whatever arrives, a frame is handed on
+// only whole, within the limit, from its one sender, and the budget is given back whatever
+// happens.
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -39,6 +40,15 @@ void checkParsed(const uint8_t* data, size_t size, size_t limit) {
         FUZZ_CHECK(memcmp(again, data, kFrameHeaderSize) == 0);
     } else {
         FUZZ_CHECK(payload == NULL);
+    }
+    // A greeting is exactly a frame of its type and size, and reads back as its bytes.
+    uint32_t code = 0;
+    uint64_t instance = 0;
+    if (parseGreeting(data, size, &code, &instance) == NO_ERROR) {
+        FUZZ_CHECK(size == kGreetingFrameSize);
+        uint8_t again[kGreetingFrameSize];
+        encodeGreeting(code, instance, again);
+        FUZZ_CHECK(memcmp(again, data, kGreetingFrameSize) == 0);
     }
 }
 

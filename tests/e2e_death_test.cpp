@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -268,10 +269,12 @@ TEST(DeathTest, AServiceThatHangsUpTheWatchIsNoDeadService) {
     Parcel data;
     ASSERT_EQ(NO_ERROR, binder->transact(kHangUp, data, NULL, IBinder::FLAG_ONEWAY));
     // The watch's ping shows that it asked. (Asked through a fresh reference: |binder|'s own
-    // connections were hung up too, and it would ping on finding that.)
+    // connections were hung up too, and it would ping on finding that. A connection the service
+    // hangs up before it greets gives no reference.)
     EXPECT_TRUE(eventually([&] {
         Parcel r;
-        return call(serviceBinder(kName), kPings, &r) == NO_ERROR && r.readInt32() > pings;
+        const sp<IBinder> fresh = serviceBinder(kName);
+        return fresh != NULL && call(fresh, kPings, &r) == NO_ERROR && r.readInt32() > pings;
     }));
     EXPECT_TRUE(binder->isBinderAlive());
     EXPECT_EQ(0, recipient->calls());
@@ -280,6 +283,71 @@ TEST(DeathTest, AServiceThatHangsUpTheWatchIsNoDeadService) {
     EXPECT_TRUE(eventually([&] { return recipient->calls() > 0; }));
     EXPECT_FALSE(binder->isBinderAlive());
     EXPECT_EQ(1, recipient->calls());
+}
+
+// A service started again under its name is another instance, as a restarted service is on a
+// device: a reference to the old one is dead from then on, tells each recipient once, and never
+// reaches the new one (a pooled connection that the old one's end closed is not retried on it
+// either); the service manager gives a reference to the new one. The client is stopped across
+// the restart, so that its watch looks only once the new instance serves.
+TEST(DeathTest, AServiceStartedAgainUnderItsNameIsAnotherInstance) {
+    struct Case {
+        const char* what;
+        bool linked;
+    };
+    const Case cases[] = {{"linked to death", true}, {"not linked, between two calls", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::BinderDir dir("vsim-e2e");
+        std::unique_ptr<Mortal> first(new Mortal);
+        ASSERT_TRUE(first->waitReady());
+        int ready[2], go[2];
+        ASSERT_EQ(0, pipe(ready));
+        ASSERT_EQ(0, pipe(go));
+        const pid_t client = startChild([&] {
+            close(ready[0]);
+            close(go[1]);
+            Checks k;
+            sp<IBinder> binder = serviceBinder(kName);
+            if (binder == NULL) return 100;
+            sp<Recipient> one = new Recipient, two = new Recipient;
+            if (c.linked) {
+                k.expect(binder->linkToDeath(one) == NO_ERROR, "link one");
+                k.expect(binder->linkToDeath(two) == NO_ERROR, "link two");
+            }
+            Parcel reply;
+            k.expect(call(binder, kPings, &reply) == NO_ERROR, "the first call");
+            char g;
+            if (write(ready[1], "r", 1) != 1 || read(go[0], &g, 1) != 1) return 101;
+            if (c.linked) {
+                k.expect(eventually([&] { return one->calls() > 0 && two->calls() > 0; }),
+                         "both told");
+            }
+            k.expect(call(binder, kPings, &reply) == DEAD_OBJECT, "the old reference's call");
+            k.expect(!binder->isBinderAlive(), "the old reference is dead");
+            k.expect(one->calls() == (c.linked ? 1 : 0) && two->calls() == (c.linked ? 1 : 0),
+                     "told once each");
+            sp<IBinder> fresh = serviceBinder(kName);
+            k.expect(fresh != NULL && call(fresh, kPings, &reply) == NO_ERROR,
+                     "a new reference reaches the new instance");
+            k.expect(fresh != NULL && fresh->isBinderAlive(), "the new reference lives");
+            k.expect(call(binder, kPings, &reply) == DEAD_OBJECT, "the old one stays dead");
+            return k.failures;
+        });
+        close(ready[1]);
+        close(go[0]);
+        char r;
+        ASSERT_EQ(1, read(ready[0], &r, 1)) << "the client did not start";
+        close(ready[0]);
+        kill(client, SIGSTOP);
+        first->kill();
+        Mortal second;
+        ASSERT_TRUE(second.waitReady());
+        kill(client, SIGCONT);
+        ASSERT_EQ(1, write(go[1], "g", 1));
+        close(go[1]);
+        EXPECT_EQ(0, waitChild(client));
+    }
 }
 
 TEST(DeathTest, LinkingToAServiceThatIsGoneGivesDeadObject) {

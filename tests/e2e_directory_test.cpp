@@ -3,6 +3,7 @@
 // client sends nothing to a service that runs as neither the directory's owner nor root.
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -87,13 +89,16 @@ struct Distrust {
     std::string said;
 };
 
+// A directory named with VSIM_BINDER_DIR may belong to anyone (see
+// AServiceOfItsOwnUserServesClientsOfOthers), but nobody else may write to it.
 std::vector<Distrust> distrustCases() {
+    const std::string owner = "(owner uid " + std::to_string(getuid());
     return {
-            {"open to all", 0777, false, "(mode 0777) is writable by others"},
-            {"open to all, sticky", 01777, false, "(mode 1777) is writable by others"},
-            {"writable by its group", 0775, false, "(mode 0775) is writable by others"},
-            {"owned by another user", 0755, true,
-             "(mode 0755) belongs to uid " + std::to_string(nobodyUid())},
+            {"open to all", 0777, false, owner + ", mode 0777) is writable by others"},
+            {"open to all, sticky", 01777, false, owner + ", mode 1777) is writable by others"},
+            {"writable by its group", 0775, false, owner + ", mode 0775) is writable by others"},
+            {"writable by its group, owned by another user", 0775, true,
+             "(owner uid " + std::to_string(nobodyUid()) + ", mode 0775) is writable by others"},
     };
 }
 
@@ -206,6 +211,163 @@ TEST(BinderDirectoryTest, ClientSendsNothingToAServiceThatIsNotTheDirectoryOwner
               text.find("refusing the service at " + path + ": it runs as uid " +
                         std::to_string(nobodyUid()) + ", not as the directory's owner (uid 0)"))
             << text;
+}
+
+// Whoever may write to the directory may put anything at NAME.lock: a service neither follows a
+// link there nor waits on a FIFO, takes only a regular file, and says why it does not start.
+// Two uids that no user has, for a service and a client of their own.
+std::vector<uid_t> throwawayUids(size_t n) {
+    std::vector<uid_t> out;
+    for (uid_t uid = 61000; out.size() < n && uid < 65000; ++uid) {
+        if (getpwuid(uid) == NULL) out.push_back(uid);
+    }
+    return out;
+}
+
+bool becomeUser(uid_t uid) {
+    return setgroups(0, NULL) == 0 && setresgid(uid, uid, uid) == 0 &&
+           setresuid(uid, uid, uid) == 0;
+}
+
+// A deployment across users: the service runs as a user of its own in a directory that this user
+// owns and only it may write, named with VSIM_BINDER_DIR; a client of another user trusts that
+// directory, and talks to the service because it runs as the directory's owner. A directory that
+// others could use, or replace, is refused at once, with its owner and mode, not after the wait;
+// the default directory must still be the client's own or root's.
+TEST(BinderDirectoryTest, AServiceOfItsOwnUserServesClientsOfOthers) {
+    if (getuid() != 0) {
+        GTEST_SKIP() << "needs root to run the service and its client as two throwaway uids";
+    }
+    const std::vector<uid_t> uids = throwawayUids(2);
+    ASSERT_EQ(2u, uids.size());
+    const uid_t serviceUid = uids[0], clientUid = uids[1];
+    const std::string program = vsimServicePath();
+    if (runInChild([&] { return access(program.c_str(), X_OK) == 0 ? 0 : 1; }, serviceUid) != 0) {
+        GTEST_SKIP() << "uid " << serviceUid << " cannot reach " << program
+                     << " (a tree below a directory of mode 0700, such as /root?)";
+    }
+    test::BinderDir top("vsim-e2e");  // root's, mode 0755
+    const std::string dir = top.path() + "/run";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    ASSERT_EQ(0, chown(dir.c_str(), serviceUid, serviceUid));
+
+    LogFile serviceLog;
+    const pid_t service = startChild([&] {
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(serviceLog.fd(), 2);
+        setenv("VSIM_BINDER_DIR", dir.c_str(), 1);
+        if (!becomeUser(serviceUid)) return 100;
+        const std::string grant = std::to_string(clientUid);
+        execl(program.c_str(), program.c_str(), "--grant", grant.c_str(), static_cast<char*>(NULL));
+        return 127;
+    });
+    struct Stop {
+        pid_t pid;
+        ~Stop() { test::killChild(pid); }
+    } stop{service};
+    ASSERT_TRUE(eventually([&] {
+        return serviceLog.text().find("serving \"vsim\"") != std::string::npos;
+    })) << serviceLog.text();
+
+    // As the client's uid, with |env|: 0 when |body| holds, within the bound.
+    auto asClient = [&](const LogFile& log, const std::vector<std::string>& env,
+                        const std::function<bool()>& body) {
+        const pid_t pid = startChild([&] {
+            dup2(log.fd(), 2);
+            if (!becomeUser(clientUid)) return 100;
+            for (const std::string& e : env) putenv(strdup(e.c_str()));
+            host::reloadSettings();
+            return body() ? 0 : 1;
+        });
+        return waitChild(pid, test::Deadline(kBoundMs));
+    };
+    const std::string named = "VSIM_BINDER_DIR=" + dir;
+    // Refused at once: the wait would last an hour.
+    const std::string waitLong = "VSIM_BINDER_WAIT_MS=3600000";
+    {
+        LogFile log;
+        EXPECT_EQ(0, asClient(log, {named},
+                              [] {
+                                  sp<IVSIMService> vsim = IVSIMService::asInterface(
+                                          defaultServiceManager()->getService(String16("vsim")));
+                                  return vsim != NULL &&
+                                         vsim->sim_op("001") == NAME_NOT_FOUND;  // granted, no SIM
+                              }))
+                << log.text() << serviceLog.text();
+    }
+    auto refused = [] { return defaultServiceManager()->getService(String16("vsim")) == NULL; };
+    struct Case {
+        const char* what;
+        std::function<void()> arrange, undo;
+        std::vector<std::string> env;
+        std::string said;
+    };
+    const std::string owner = "(owner uid " + std::to_string(serviceUid);
+    const std::string defaultDir = top.path() + "/vsim-binder";
+    const Case cases[] = {
+            {"writable by its group",
+             [&] { chmod(dir.c_str(), 0775); },
+             [&] { chmod(dir.c_str(), 0755); },
+             {named, waitLong},
+             "binder directory " + dir + " " + owner + ", mode 0775) is writable by others"},
+            {"below a directory others may write",
+             [&] { chmod(top.path().c_str(), 0777); },
+             [&] { chmod(top.path().c_str(), 0755); },
+             {named, waitLong},
+             "binder directory " + dir + " " + owner + ", mode 0755): " + top.path() +
+                     " (owner uid 0, mode 0777) lets others replace it"},
+            {"the default one, of another user",
+             [&] {
+                 mkdir(defaultDir.c_str(), 0700);
+                 if (chown(defaultDir.c_str(), serviceUid, serviceUid) != 0) ADD_FAILURE();
+             },
+             [] {},
+             {"VSIM_BINDER_DIR=", "XDG_RUNTIME_DIR=" + top.path(), waitLong},
+             "binder directory " + defaultDir + " " + owner +
+                     ", mode 0700) belongs neither to uid " + std::to_string(clientUid) +
+                     " nor to root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        LogFile log;
+        EXPECT_EQ(0, asClient(log, c.env, refused)) << log.text();
+        EXPECT_NE(std::string::npos, log.text().find(c.said)) << log.text();
+        c.undo();
+    }
+}
+
+TEST(BinderDirectoryTest, AServiceTakesOnlyARegularFileAsItsLock) {
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string& lock, const std::string& dir)> make;
+        const char* said;
+    };
+    const Case cases[] = {
+            {"a FIFO",
+             [](const std::string& lock, const std::string&) {
+                 return mkfifo(lock.c_str(), 0644) == 0;
+             },
+             " is not a regular file"},
+            {"a link to a file",
+             [](const std::string& lock, const std::string& dir) {
+                 const std::string target = dir + "/target";
+                 close(open(target.c_str(), O_CREAT | O_WRONLY, 0644));
+                 return symlink(target.c_str(), lock.c_str()) == 0;
+             },
+             ": Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::BinderDir dir("vsim-e2e");
+        ASSERT_TRUE(c.make(dir.socket("vsim.lock"), dir.path()));
+        LogFile log;
+        EXPECT_EQ(1, runServiceToEnd(log));
+        const std::string text = log.text();
+        EXPECT_NE(std::string::npos, text.find(dir.socket("vsim.lock") + c.said)) << text;
+        EXPECT_NE(0, access(dir.socket("vsim").c_str(), F_OK)) << "a socket was made";
+    }
 }
 
 TEST(BinderDirectoryTest, ALockFileNameIsNoServiceName) {

@@ -3,6 +3,7 @@
 // client can bound its wait for a stopped service; and the sender a service sees is the one of
 // each transaction, not of the connection.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -10,10 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include <binder/BpBinder.h>
 #include <binder/HostBinder.h>
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
@@ -23,6 +26,7 @@
 #include "host/transport/WireFormat.h"
 #include "support/Clock.h"
 #include "support/UnixSocket.h"
+#include "support/WireFrames.h"
 
 namespace android {
 namespace e2e {
@@ -48,6 +52,15 @@ bool stopped(pid_t pid) {
     const bool read = fscanf(f, "%*d (%*[^)]) %c", &state) == 1;
     fclose(f);
     return read && state == 'T';
+}
+
+// A raw connection that the service greeted as one it serves, or -1.
+int connectServed(const std::string& path) {
+    const int fd = test::connectUnix(path);
+    uint32_t code;
+    if (fd >= 0 && test::readGreeting(fd, &code) && code == test::kGreetingServed) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
 }
 
 // A ping on a raw connection, answered: the service took the connection and serves it.
@@ -87,6 +100,45 @@ void keepConnections(const std::string& path, int count, int tickMs,
         }
         usleep(tickMs * 1000);
     }
+}
+
+// Counts its binderDied() calls.
+class CountingRecipient : public IBinder::DeathRecipient {
+public:
+    void binderDied(const wp<IBinder>&) override { ++mCalls; }
+    int calls() const { return mCalls.load(); }
+
+private:
+    std::atomic<int> mCalls{0};
+};
+
+// One byte at a time between a test and its child, each way; a wait ends after the bound.
+class Steps {
+public:
+    Steps() {
+        if (pipe2(mToChild, O_CLOEXEC) != 0 || pipe2(mToParent, O_CLOEXEC) != 0) abort();
+    }
+    ~Steps() {
+        for (int fd : {mToChild[0], mToChild[1], mToParent[0], mToParent[1]}) close(fd);
+    }
+    bool tellChild() { return write(mToChild[1], "s", 1) == 1; }
+    bool tellParent() { return write(mToParent[1], "s", 1) == 1; }
+    bool fromParent() { return heard(mToChild[0]); }
+    bool fromChild() { return heard(mToParent[0]); }
+
+private:
+    static bool heard(int fd) {
+        pollfd p = {fd, POLLIN, 0};
+        char c;
+        return poll(&p, 1, kBoundMs) > 0 && read(fd, &c, 1) == 1;
+    }
+    int mToChild[2];
+    int mToParent[2];
+};
+
+bool becomeUser(uid_t uid) {
+    if (uid == static_cast<uid_t>(-1) || uid == getuid()) return true;
+    return setgroups(0, NULL) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
 }
 
 class HostileTest : public ::testing::Test {
@@ -179,7 +231,7 @@ TEST_F(HostileTest, BusyCallersLeaveAThreadForOthers) {
                     for (int i = 0; i < 8; ++i) {
                         callers.emplace_back([&] {
                             for (;;) {
-                                const int fd = test::connectUnix(path);
+                                const int fd = connectServed(path);
                                 while (fd >= 0 && pingAnswered(fd)) {
                                 }
                                 if (fd >= 0) close(fd);
@@ -254,7 +306,7 @@ TEST_F(HostileTest, ConnectionsPerUidAreCapped) {
             [&] {
                 std::vector<int> held;
                 for (int i = 0; i < 4; ++i) {
-                    held.push_back(test::connectUnix(path));
+                    held.push_back(connectServed(path));
                     if (held.back() < 0 || !pingAnswered(held.back())) return 10 + i;
                 }
                 const int fifth = test::connectUnix(path);
@@ -264,7 +316,7 @@ TEST_F(HostileTest, ConnectionsPerUidAreCapped) {
                 held.pop_back();
                 // Once the service sees the one that went, there is room for another.
                 for (long long end = test::monotonicMs() + kBoundMs;; usleep(20 * 1000)) {
-                    const int fd = test::connectUnix(path);
+                    const int fd = connectServed(path);
                     if (fd >= 0 && pingAnswered(fd)) break;
                     if (fd >= 0) close(fd);
                     if (test::monotonicMs() > end) return 30;
@@ -312,7 +364,7 @@ TEST_F(HostileTest, RunningOutOfDescriptorsStopsNothing) {
         EXPECT_EQ(0, l.failed);
     }
     EXPECT_TRUE(eventually([&] {
-        const int fd = test::connectUnix(path);
+        const int fd = connectServed(path);
         const bool served = fd >= 0 && pingAnswered(fd);
         if (fd >= 0) close(fd);
         return served;
@@ -325,6 +377,140 @@ TEST_F(HostileTest, RunningOutOfDescriptorsStopsNothing) {
     const std::string log = probe.log();
     EXPECT_EQ(1, countOf(log, "turning clients away")) << log;
     EXPECT_EQ(1, countOf(log, "accepting clients of \"probe\" again")) << log;
+}
+
+// A service that turns a connection away says why, and that is no death: the call waits and
+// tries again within its timeout, then fails with FAILED_TRANSACTION; a death link holds; once
+// the service lets the client in, the same reference is served, and only the service's end is
+// a death.
+TEST_F(HostileTest, ATurnedAwayClientWaitsAndFailsWithoutADeath) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        int spareFds;
+        uid_t client;  // and the holder's uid when |sameUid|
+        bool sameUid;
+        const char* logged;
+        uint32_t greeting;
+    };
+    const uid_t nobody = nobodyUid();
+    const Case cases[] = {
+            {"its uid holds the most connections",
+             {"VSIM_BINDER_MAX_CONNECTIONS_PER_UID=4"},
+             -1,
+             nobody,
+             true,
+             "the most one uid may",
+             test::kGreetingTooManyConnections},
+            {"the service is out of descriptors",
+             {"VSIM_BINDER_MAX_CONNECTIONS_PER_UID=1000"},
+             24,
+             getuid(),
+             false,
+             "turning clients away",
+             test::kGreetingOutOfDescriptors},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.sameUid && getuid() != 0) {
+            printf("skipped \"%s\": needs root to hold connections as another uid\n", c.what);
+            continue;
+        }
+        test::BinderDir dir("vsim-e2e");
+        ProbeOptions options;
+        options.env = c.env;
+        options.spareFds = c.spareFds;
+        std::unique_ptr<ProbeProcess> probe(new ProbeProcess(dir, options));
+        ASSERT_TRUE(probe->waitReady()) << probe->log();
+        const std::string path = dir.socket("probe");
+        std::unique_ptr<Attacker> holder(new Attacker(
+                [&] {
+                    std::vector<int> held;
+                    for (int i = 0; i < 64; ++i) held.push_back(test::connectUnix(path));
+                },
+                c.sameUid ? c.client : attackerUid()));
+        ASSERT_TRUE(eventually([&] { return probe->log().find(c.logged) != std::string::npos; }))
+                << probe->log();
+
+        Steps steps;
+        const pid_t client = startChild([&] {
+            if (!becomeUser(c.client)) return 100;
+            // What came free since the holder filled the service (the test's own first
+            // connection, closed as the service may notice only now) is taken here, until a
+            // connection is turned away.
+            std::vector<int> taken;
+            uint32_t code = test::kGreetingServed;
+            for (int i = 0; i < 64 && code == test::kGreetingServed; ++i) {
+                const int fd = test::connectUnix(path);
+                if (fd < 0 || !test::readGreeting(fd, &code)) return 10;
+                if (code == test::kGreetingServed) {
+                    taken.push_back(fd);
+                } else {
+                    close(fd);
+                }
+            }
+            if (code != c.greeting) return 11;
+            // Long enough for a loaded machine to greet the first try: a call that was never
+            // answered in time is TIMED_OUT.
+            host::setCallTimeoutMillis(2000);
+            sp<IBinder> binder = probeBinder();
+            if (binder == NULL) return 12;
+            sp<CountingRecipient> recipient = new CountingRecipient;
+            if (binder->linkToDeath(recipient) != NO_ERROR) return 13;
+            if (probeCall(binder, kProbeEcho) != FAILED_TRANSACTION) return 14;
+            if (!binder->isBinderAlive() || recipient->calls() != 0) return 15;
+            if (!steps.tellParent() || !steps.fromParent()) return 16;  // let in
+            host::setCallTimeoutMillis(kBoundMs);
+            if (probeCall(binder, kProbeEcho) != NO_ERROR) return 17;
+            if (recipient->calls() != 0) return 18;
+            if (!steps.tellParent() || !steps.fromParent()) return 19;  // the service ended
+            if (!eventually([&] { return recipient->calls() > 0; })) return 20;
+            if (recipient->calls() != 1 || binder->isBinderAlive()) return 21;
+            return probeCall(binder, kProbeEcho) == DEAD_OBJECT ? 0 : 22;
+        });
+        // The child's status says where it stopped when it stops early.
+        bool going = steps.fromChild();
+        holder.reset();
+        going = going && steps.tellChild() && steps.fromChild();
+        const std::string log = probe->log();
+        probe.reset();
+        if (going) steps.tellChild();
+        EXPECT_EQ(0, waitChild(client, test::Deadline(kBoundMs))) << log;
+    }
+}
+
+// Connecting is part of the call: a service whose listen queue stays full (it is stopped) holds
+// a call no longer than the call timeout.
+TEST_F(HostileTest, ConnectingIsBoundedByTheCallTimeout) {
+    ProbeProcess probe(mDir);
+    ASSERT_TRUE(probe.waitReady()) << probe.log();
+    const std::string path = mDir.socket("probe");
+    kill(probe.pid(), SIGSTOP);
+    ASSERT_TRUE(eventually([&] { return stopped(probe.pid()); }));
+    std::vector<int> queued;
+    sockaddr_un addr;
+    socklen_t len;
+    ASSERT_TRUE(test::unixAddress(path, &addr, &len));
+    while (queued.size() < 4096) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+            close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    const long long start = test::monotonicMs();
+    EXPECT_EQ(0, runBounded([&] {
+                  host::setCallTimeoutMillis(300);
+                  sp<IBinder> binder = new BpBinder(path.c_str());
+                  return probeCall(binder, kProbeEcho) == TIMED_OUT ? 0 : 1;
+              }));
+    printf("[ figures  ] a call with a 300 ms timeout to a full listen queue (%zu queued): "
+           "returned after %lld ms\n",
+           queued.size(), test::monotonicMs() - start);
+    kill(probe.pid(), SIGCONT);
+    for (int fd : queued) close(fd);
 }
 
 // A client that does not take its replies is dropped once they pass the bound, or once one has

@@ -16,6 +16,7 @@
 #include "e2e_fixture.h"
 #include "e2e_transport_support.h"
 #include "host/transport/WireFormat.h"
+#include "support/WireFrames.h"
 
 namespace android {
 namespace e2e {
@@ -110,6 +111,7 @@ TEST_F(OnewayTest, ReplyToAnotherRequestEndsTheConnection) {
     std::thread fake([&] {
         for (int fd; (fd = accept(listener, NULL, NULL)) >= 0;) {
             const bool wrong = connections.fetch_add(1) == 0;
+            if (!sendAll(fd, test::greetingFrame(test::kGreetingServed, 42))) break;
             uint8_t raw[host::kFrameHeaderSize];
             while (recv(fd, raw, sizeof(raw), MSG_WAITALL) == static_cast<ssize_t>(sizeof(raw))) {
                 host::FrameHeader h;

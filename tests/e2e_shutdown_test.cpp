@@ -1,6 +1,7 @@
 // End to end: a service told to stop stops accepting, removes its socket, lets the calls under
 // way finish within a bound, and exits 0; vsim-service does so on SIGTERM and SIGINT.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,7 @@
 
 #include "e2e_fixture.h"
 #include "e2e_transport_support.h"
+#include "support/WireFrames.h"
 
 namespace android {
 namespace e2e {
@@ -111,6 +113,89 @@ TEST(ShutdownTest, CallsUnderWayFinishWithinTheGrace) {
         }
         EXPECT_NE(std::string::npos, probe.log().find(c.logged)) << probe.log();
     }
+}
+
+// What the kernel says the process |pid| waits in, or empty.
+std::string waitChannel(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+    std::string channel;
+    std::getline(in, channel);
+    return channel;
+}
+
+// A service that is still starting ends on SIGTERM, whatever its start waits for: here its first
+// log line (a setting it does not take, read as it publishes), on a stderr that nobody reads.
+TEST(ShutdownTest, VsimServiceStillStartingEndsOnSigterm) {
+    test::BinderDir dir("vsim-e2e");
+    int err[2];
+    ASSERT_EQ(0, pipe2(err, O_CLOEXEC));
+    ASSERT_EQ(0, fcntl(err[1], F_SETFL, O_NONBLOCK));
+    const std::vector<char> chunk(4096, 'x');
+    while (write(err[1], chunk.data(), chunk.size()) > 0) {
+    }
+    while (write(err[1], chunk.data(), 1) > 0) {
+    }
+    ASSERT_EQ(0, fcntl(err[1], F_SETFL, 0));
+    const std::string service = vsimServicePath();
+    const pid_t pid = startChild([&] {
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(err[1], 2);
+        setenv("VSIM_BINDER_WAIT_MS", "soon", 1);
+        execl(service.c_str(), service.c_str(), static_cast<char*>(NULL));
+        return 127;
+    });
+    close(err[1]);
+    // pipe_write, or anon_pipe_write in later kernels.
+    EXPECT_TRUE(eventually([&] {
+        return waitChannel(pid).find("pipe_write") != std::string::npos;
+    })) << waitChannel(pid);
+    EXPECT_EQ(0, kill(pid, SIGTERM));
+    // Whatever it does now, it may write on, until it ends.
+    const test::Deadline deadline(kBoundMs);
+    for (;;) {
+        pollfd p = {err[0], POLLIN, 0};
+        if (poll(&p, 1, deadline.remainingMs()) <= 0) break;
+        char buf[4096];
+        if (read(err[0], buf, sizeof(buf)) <= 0) break;
+    }
+    close(err[0]);
+    int status = 0;
+    EXPECT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+            << (WIFEXITED(status) ? "exited " + std::to_string(WEXITSTATUS(status)) : "killed");
+}
+
+// A client still in the listen queue when the service stops is told why it is not served, and
+// the calls under way finish.
+TEST(ShutdownTest, AClientQueuedWhenTheServiceStopsIsToldWhy) {
+    test::BinderDir dir("vsim-e2e");
+    ProbeOptions options;
+    options.threads = 1;
+    options.stopOnSigterm = true;
+    ProbeProcess probe(dir, options);
+    ASSERT_TRUE(probe.waitReady()) << probe.log();
+    sp<IBinder> binder = probeBinder();
+    status_t held = UNKNOWN_ERROR;
+    std::thread holder([&] { held = probeCall(binder, kProbeHold); });
+    EXPECT_TRUE(probe.waitHolding());
+    // The probe's one thread is in the call: nobody accepts this one until it returns.
+    const int queued = test::connectUnix(dir.socket("probe"));
+    EXPECT_GE(queued, 0);
+    EXPECT_EQ(0, kill(probe.pid(), SIGTERM));
+    EXPECT_TRUE(eventually([&] { return !exists(dir.socket("probe")); }));
+    probe.release();
+    std::vector<uint8_t> answer;
+    EXPECT_TRUE(queued >= 0 && readUntilClosed(queued, &answer));
+    if (queued >= 0) close(queued);
+    EXPECT_EQ(0, probe.waitExit()) << probe.log();
+    holder.join();
+    test::WireFrame greeting;
+    EXPECT_THAT(test::parseHeader(answer.data(), answer.size(), 8, &greeting), IsStatus(NO_ERROR));
+    EXPECT_EQ(test::kWireGreeting, greeting.type);
+    EXPECT_EQ(test::kGreetingStopping, greeting.code);
+    EXPECT_EQ(test::kWireGreetingSize, answer.size());
+    EXPECT_EQ(NO_ERROR, held);
 }
 
 }  // namespace

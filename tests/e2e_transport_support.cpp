@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -74,6 +75,8 @@ public:
             case kProbeHold: {
                 ++mArrived;
                 ++mHolding;
+                close(open((mReleasePath + "-holding").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC,
+                           0644));
                 for (double end = nowMs() + kBoundMs; !exists(mReleasePath) && nowMs() < end;) {
                     usleep(2000);
                 }
@@ -167,6 +170,7 @@ ProbeProcess::ProbeProcess(const test::BinderDir& dir, const ProbeOptions& optio
     const int logFd = mkstemp(tmpl);
     mLogPath = tmpl;
     unlink(mReleasePath.c_str());
+    unlink((mReleasePath + "-holding").c_str());
     mPid = startChild([&] {
         for (const std::string& e : options.env) putenv(strdup(e.c_str()));
         host::reloadSettings();  // forked, not exec'd: the parent's settings until now
@@ -175,6 +179,22 @@ ProbeProcess::ProbeProcess(const test::BinderDir& dir, const ProbeOptions& optio
             const rlim_t n = limitLeaving(options.spareFds);
             const rlimit limit = {n, n};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 101;
+        }
+        if (options.stopOnSigterm) {
+            // Blocked here, so in every thread started from now on; taken by one of its own.
+            sigset_t term;
+            sigemptyset(&term);
+            sigaddset(&term, SIGTERM);
+            pthread_sigmask(SIG_BLOCK, &term, NULL);
+            std::thread([term] {
+                int sig;
+                sigwait(&term, &sig);
+                const bool finished = host::shutdownServices(kBoundMs);
+                fprintf(stderr, "probe: stopped on SIGTERM; %s\n",
+                        finished ? "every call finished" : "calls were left");
+                fflush(stderr);
+                _exit(finished ? 0 : 1);
+            }).detach();
         }
         sp<TransportProbe> probe = new TransportProbe(mReleasePath);
         ProcessState::self()->setThreadPoolMaxThreadCount(options.threads);
@@ -211,6 +231,10 @@ int ProbeProcess::openFds() const {
 void ProbeProcess::release() {
     const int fd = open(mReleasePath.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     if (fd >= 0) close(fd);
+}
+
+bool ProbeProcess::waitHolding() {
+    return eventually([this] { return exists(mReleasePath + "-holding"); });
 }
 
 void ProbeProcess::hold() {

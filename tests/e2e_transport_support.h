@@ -45,6 +45,8 @@ struct ProbeOptions {
     std::vector<std::string> env;  // "KEY=VALUE", set in the probe before it publishes
     size_t threads = 4;
     int spareFds = -1;  // when not -1, RLIMIT_NOFILE leaves room for this many more descriptors
+    bool stopOnSigterm = false;  // SIGTERM shuts the services down as kProbeStop does (grace:
+                                 // kBoundMs), from a thread outside the pool
 };
 
 // The probe, published as "probe" from a child of this process.
@@ -59,6 +61,8 @@ public:
     int openFds() const;
     // Lets the calls in kProbeHold return; hold() makes the next ones wait again.
     void release();
+    // Waits until a call has reached kProbeHold; false after the bound.
+    bool waitHolding();
     void hold();
     // Waits for the probe to exit: its status, -1 when a signal ended it, -2 when it still ran
     // after the bound (it is killed then).

@@ -52,6 +52,7 @@ TEST_F(TransportTest, MalformedFramesCloseOnlyTheirConnection) {
         SCOPED_TRACE(c.what);
         const int fd = test::connectUnix(mDir.socket("vsim"));
         ASSERT_GE(fd, 0);
+        ASSERT_TRUE(test::readGreeting(fd));
         ASSERT_EQ(static_cast<ssize_t>(c.bytes.size()),
                   send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL));
         shutdown(fd, SHUT_WR);
@@ -136,6 +137,7 @@ TEST_F(TransportTest, FramesSentInOneWriteAreEachServedInOrder) {
     for (const auto& f : frames) bytes.insert(bytes.end(), f.begin(), f.end());
     const int fd = test::connectUnix(mDir.socket("vsim"));
     ASSERT_GE(fd, 0);
+    ASSERT_TRUE(test::readGreeting(fd));
     ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
               send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
     shutdown(fd, SHUT_WR);

@@ -20,7 +20,7 @@ std::vector<uint8_t> frame(uint32_t magic, uint32_t type, uint32_t code, uint32_
 
 TEST(WireFormatTest, HeaderChecks) {
     const uint32_t M = kFrameMagic;
-    const uint32_t T = FRAME_TRANSACTION, R = FRAME_REPLY;
+    const uint32_t T = FRAME_TRANSACTION, R = FRAME_REPLY, G = FRAME_GREETING;
     const uint32_t ONEWAY = IBinder::FLAG_ONEWAY;
     struct Case {
         const char* what;
@@ -37,7 +37,10 @@ TEST(WireFormatTest, HeaderChecks) {
             {"wrong magic", frame(M + 1, T, 7, 0, 0, 0), 100, BAD_TYPE},
             {"all zero", std::vector<uint8_t>(kFrameHeaderSize, 0), 100, BAD_TYPE},
             {"type 0", frame(M, 0, 7, 0, 0, 0), 100, BAD_TYPE},
-            {"type 3", frame(M, 3, 7, 0, 0, 0), 100, BAD_TYPE},
+            {"greeting", frame(M, G, GREETING_SERVED, 0, 8, 0), 100, NO_ERROR},
+            {"type 4", frame(M, 4, 7, 0, 0, 0), 100, BAD_TYPE},
+            {"flags in a greeting", frame(M, G, 0, ONEWAY, 8, 0), 100, BAD_TYPE},
+            {"version 2", frame(0x32425356, T, 7, 0, 0, 0), 100, BAD_TYPE},
             {"unknown flag", frame(M, T, 7, 0x10, 0, 0), 100, BAD_TYPE},
             {"flags in a reply", frame(M, R, 0, ONEWAY, 0, 0), 100, BAD_TYPE},
             {"one byte over the limit", frame(M, T, 7, 0, 101, 0), 100, FAILED_TRANSACTION},
@@ -47,6 +50,40 @@ TEST(WireFormatTest, HeaderChecks) {
         SCOPED_TRACE(c.what);
         FrameHeader h = {};
         EXPECT_THAT(parseFrameHeader(c.bytes.data(), c.bytes.size(), c.limit, &h),
+                    test::IsStatus(c.want));
+    }
+}
+
+// The greeting that opens a connection: exactly its header and the instance's 8 bytes.
+TEST(WireFormatTest, GreetingChecks) {
+    uint8_t good[kGreetingFrameSize];
+    encodeGreeting(GREETING_TOO_MANY_CONNECTIONS, 0x0123456789abcdefULL, good);
+    uint32_t code = 0;
+    uint64_t instance = 0;
+    ASSERT_THAT(parseGreeting(good, sizeof(good), &code, &instance), test::IsStatus(NO_ERROR));
+    EXPECT_EQ(static_cast<uint32_t>(GREETING_TOO_MANY_CONNECTIONS), code);
+    EXPECT_EQ(0x0123456789abcdefULL, instance);
+
+    std::vector<uint8_t> longer(good, good + sizeof(good));
+    longer.push_back(0);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        status_t want;
+    };
+    const Case cases[] = {
+            {"header only", std::vector<uint8_t>(good, good + kFrameHeaderSize), NOT_ENOUGH_DATA},
+            {"one byte short", std::vector<uint8_t>(good, good + sizeof(good) - 1),
+             NOT_ENOUGH_DATA},
+            {"a byte behind it", longer, BAD_TYPE},
+            {"a reply", frame(kFrameMagic, FRAME_REPLY, 0, 0, 8, 8), BAD_TYPE},
+            {"of 4 bytes", frame(kFrameMagic, FRAME_GREETING, 0, 0, 4, 4), BAD_TYPE},
+            {"of 9 bytes", frame(kFrameMagic, FRAME_GREETING, 0, 0, 9, 9), BAD_TYPE},
+            {"garbage", std::vector<uint8_t>(kGreetingFrameSize, 0x5a), BAD_TYPE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_THAT(parseGreeting(c.bytes.data(), c.bytes.size(), &code, &instance),
                     test::IsStatus(c.want));
     }
 }

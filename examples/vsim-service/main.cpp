@@ -243,18 +243,11 @@ int main(int argc, char** argv) {
         }
     }
 
-    // SIGTERM and SIGINT stop the service: blocked in every thread (the pool inherits the mask)
-    // and read here from a signalfd, so that stopping runs as ordinary code.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, NULL);
-    const int stopFd = signalfd(-1, &stop, SFD_CLOEXEC);
-
     sp<ExampleService> service = new ExampleService;
     // One more in the pool for the main thread, which waits for the signal instead.
     ProcessState::self()->setThreadPoolMaxThreadCount(threads + 1);
+    // Until it serves, SIGTERM and SIGINT end the service as they end any program, whatever the
+    // start waits for: nothing is served yet that a stop would finish.
     const status_t err = defaultServiceManager()->addService(String16(name), service);
     if (err != NO_ERROR) {
         std::string why = "see the log line above";
@@ -266,6 +259,14 @@ int main(int argc, char** argv) {
         say("cannot publish \"%s\" (status %d): %s", name, err, why.c_str());
         return 1;
     }
+    // From now on they stop it cleanly: blocked in every thread (the pool, started next,
+    // inherits the mask) and read here from a signalfd, so that stopping runs as ordinary code.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, NULL);
+    const int stopFd = signalfd(-1, &stop, SFD_CLOEXEC);
     ProcessState::self()->startThreadPool();
 
     printf("vsim-service: serving \"%s\" (pid %d, %zu thread(s), %zu grant(s))\n", name,

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/timerfd.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -48,18 +49,20 @@ std::string codeName(uint32_t code) {
     return name;
 }
 
-// What a failed connect() says when nobody serves the socket any more.
-bool gone(int err) {
-    return err == ECONNREFUSED || err == ENOENT || err == ENOTDIR;
-}
+// Turned away (see WireFormat.h), a call tries again after a pause that doubles from the first
+// to the last, until its timeout, or for this long when it has none.
+const int kFirstRetryMillis = 10;
+const int kLastRetryMillis = 500;
+const int kTurnedAwayPatienceMillis = 5000;
 
-// One connection to the service, the timeout its socket has now (-1: set for one call), and the
-// number of its next request, which the reply carries back. Numbered per connection: threads
-// calling at once share no counter.
+// One connection to the service, the timeout its socket has now (-1: set for one call, or not
+// known), the number of its next request, which the reply carries back, and whether its
+// greeting was read. Numbered per connection: threads calling at once share no counter.
 struct Link {
     int fd;
     int timeoutMs;
     uint32_t seq;
+    bool greeted;
 };
 
 // Before a wait that must end by |deadline|; false when it has passed.
@@ -149,7 +152,7 @@ status_t call(Link* link, uint32_t code, uint32_t flags, const Parcel& data, Par
 // Sends a ping on |fd| and reads its answer within |timeoutMs| (0: no limit): NO_ERROR, or why
 // there was none.
 status_t pingOn(int fd, int timeoutMs) {
-    Link link = {fd, 0, 1};
+    Link link = {fd, -1, 1, true};
     Parcel data, reply;
     status_t status;
     bool reusable, unsent;
@@ -158,20 +161,14 @@ status_t pingOn(int fd, int timeoutMs) {
                 &reusable, &unsent);
 }
 
-// A fresh connection that takes a ping and answers it: a process that is going away may still
-// accept a connection for a moment, but it answers nothing.
-bool answersPing(const std::string& path) {
-    const int fd = host::connectTo(path);
-    if (fd < 0) return !gone(errno);
-    const bool ok = pingOn(fd, host::callTimeoutMillis()) == NO_ERROR;
-    close(fd);
-    return ok;
-}
-
-// How long the death watch waits for a service to answer the ping that tells a service that hung
-// up an idle connection from one that is gone. One that does not answer in time is stuck, not
-// gone: the connection is watched on, and a late answer only makes the watch look again.
+// How long the death watch waits for a service to greet and answer the ping that tells a service
+// that hung up an idle connection from one that is gone. One that does not answer in time is
+// stuck, not gone: the connection is watched on, and a late answer only makes the watch look
+// again. One that turns the watch away is alive too: the watch looks again after a pause that
+// doubles from the first to the last.
 const int kRecheckMillis = 5000;
+const int kFirstRewatchMillis = 50;
+const int kLastRewatchMillis = 2000;
 
 // This process's pid, without a system call on every transaction.
 pid_t selfPid() {
@@ -188,7 +185,8 @@ pid_t selfPid() {
 // notices belong to it too: a child inherits no links.
 class BpBinder::State {
 public:
-    explicit State(const char* path) : mPath(path), mOwner(selfPid()), mDead(false) {}
+    State(const char* path, uint64_t instance)
+        : mPath(path), mOwner(selfPid()), mDead(false), mInstance(instance) {}
 
     ~State() {
         if (mOwner != selfPid()) return;
@@ -196,21 +194,53 @@ public:
         if (mWatchId != 0) host::DeathWatch::self().unwatch(mWatchId);
     }
 
-    // An idle connection, or a new one when there is none or |fresh| says so; |*pooled| tells
-    // which it is.
-    Link take(bool fresh, bool* pooled) {
+    // A connection for one call, greeted by this reference's instance within |timeoutMs| (0: no
+    // bound): an idle one, or a new one when there is none or |fresh| says so; |*pooled| tells
+    // which. As openConnection(), and DEAD_OBJECT for another instance or for an idle connection
+    // that its instance hung up on before it greeted (that instance is gone).
+    status_t take(bool fresh, int timeoutMs, Link* out, bool* pooled, uint32_t* refusal) {
         *pooled = false;
         if (!fresh) {
-            std::lock_guard<std::mutex> guard(mLock);
-            adoptAfterFork();
-            if (!mIdle.empty()) {
-                const Link l = mIdle.back();
-                mIdle.pop_back();
-                *pooled = true;
-                return l;
+            Link l;
+            {
+                std::lock_guard<std::mutex> guard(mLock);
+                adoptAfterFork();
+                if (!mIdle.empty()) {
+                    l = mIdle.back();
+                    mIdle.pop_back();
+                    *pooled = true;
+                }
+            }
+            if (*pooled) {
+                if (!l.greeted) {
+                    const status_t err = greetedBy(&l, timeoutMs, refusal);
+                    if (err != NO_ERROR) return err;
+                }
+                *out = l;
+                return NO_ERROR;
             }
         }
-        return Link{host::connectTo(mPath), 0, 1};
+        host::Opened o;
+        const status_t err = open(timeoutMs, &o);
+        *refusal = o.greeting;
+        if (err != NO_ERROR) {
+            if (o.fd >= 0) close(o.fd);
+            return err;
+        }
+        *out = Link{o.fd, -1, 1, true};
+        return NO_ERROR;
+    }
+
+    // Opens a connection as openConnection() does, and DEAD_OBJECT when another instance than
+    // this reference's greets it. The first instance a reference meets is its own.
+    status_t open(int timeoutMs, host::Opened* o) {
+        const status_t err = host::openConnection(mPath, timeoutMs, o);
+        if ((err == NO_ERROR || err == WOULD_BLOCK) && !isOwnInstance(o->instance)) {
+            if (o->fd >= 0) close(o->fd);
+            o->fd = -1;
+            return DEAD_OBJECT;
+        }
+        return err;
     }
 
     void give(const Link& l) {
@@ -225,6 +255,34 @@ public:
 
     // Read on every call, without the lock; set under it.
     bool dead() const { return mDead.load(std::memory_order_acquire); }
+
+    bool isOwnInstance(uint64_t instance) {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mInstance == 0) mInstance = instance;
+        if (mInstance == instance) return true;
+        if (!mOtherLogged) {
+            HB_LOGW("service at %s is another instance now", mPath.c_str());
+            mOtherLogged = true;
+        }
+        return false;
+    }
+
+    // After a lost connection: whether this reference's instance still serves. It does when it
+    // greets a fresh connection and answers a ping there, or turns the connection away, or is
+    // too busy to answer in time; not when nobody listens, or another instance does.
+    bool stillServes() {
+        const int timeoutMs = host::callTimeoutMillis();
+        host::Opened o;
+        const status_t err = open(timeoutMs, &o);
+        if (err == DEAD_OBJECT) return false;
+        if (err != NO_ERROR) {
+            if (o.fd >= 0) close(o.fd);
+            return true;
+        }
+        const status_t ping = pingOn(o.fd, timeoutMs);
+        close(o.fd);
+        return ping == NO_ERROR || ping == TIMED_OUT;
+    }
 
     // A call found the service gone. The watch, if any, then tells the linked recipients.
     void markDead() {
@@ -268,12 +326,41 @@ private:
         mOwner = self;
     }
 
+    // Reads the greeting of |l|, a connection made before any call (see checkService()).
+    status_t greetedBy(Link* l, int timeoutMs, uint32_t* refusal) {
+        uint64_t instance = 0;
+        const status_t err = host::takeGreeting(l->fd, timeoutMs, refusal, &instance);
+        if (err == TIMED_OUT) {
+            give(*l);  // greeted later
+            return TIMED_OUT;
+        }
+        status_t result = err == BAD_TYPE ? DEAD_OBJECT : err;
+        if (err == NO_ERROR && !isOwnInstance(instance)) {
+            result = DEAD_OBJECT;
+        } else if (err == NO_ERROR && *refusal != host::GREETING_SERVED) {
+            result = WOULD_BLOCK;
+        }
+        if (result != NO_ERROR) {
+            close(l->fd);
+            l->fd = -1;
+            return result;
+        }
+        l->greeted = true;
+        return NO_ERROR;
+    }
+
     uint64_t watch(int fd, const wp<BpBinder>& who);
+    uint64_t watchLater(const wp<BpBinder>& who);
     void watchEnded(const sp<BpBinder>& who, uint64_t id);
+    void rewatch(uint64_t next);
 
     pid_t mOwner;
     std::vector<Link> mIdle;
     std::atomic<bool> mDead;
+    // Under mLock: the instance this reference names (0 until it meets one; see WireFormat.h),
+    // and whether another one was logged.
+    uint64_t mInstance;
+    bool mOtherLogged = false;
 
     // Held across the connect or ping that linking and watching take, never across binderDied().
     std::mutex mDeathLock;
@@ -281,6 +368,7 @@ private:
     std::vector<Obituary> mObituaries;
     uint64_t mWatchId = 0;    // the death watch of the linked recipients, 0 while there is none
     bool mObitsSent = false;  // they have been told
+    int mRewatchMillis = kFirstRewatchMillis;  // the pause after the watch was turned away
 };
 
 status_t BpBinder::State::link(const wp<BpBinder>& who, const sp<DeathRecipient>& recipient,
@@ -297,17 +385,26 @@ status_t BpBinder::State::link(const wp<BpBinder>& who, const sp<DeathRecipient>
         }
     }
     // The first link: a connection of its own, which the service holds open while it lives.
-    const int fd = host::connectTo(mPath);
-    if (fd < 0) {
-        const int err = errno;
-        if (gone(err)) {
+    host::Opened o;
+    const status_t err = open(kRecheckMillis, &o);
+    uint64_t id;
+    switch (err) {
+        case NO_ERROR:
+            id = watch(o.fd, who);
+            break;
+        case TIMED_OUT:  // its greeting, when it comes, makes the watch look again
+            id = o.fd >= 0 ? watch(o.fd, who) : watchLater(who);
+            break;
+        case WOULD_BLOCK:  // turned away: alive, and watched once it lets the watch in
+            id = watchLater(who);
+            break;
+        case DEAD_OBJECT:
             markDead();
             return DEAD_OBJECT;
-        }
-        HB_LOGE("cannot watch %s: %s", mPath.c_str(), strerror(err));
-        return -err;
+        default:
+            HB_LOGE("cannot watch %s: %s", mPath.c_str(), strerror(-err));
+            return err;
     }
-    const uint64_t id = watch(fd, who);
     if (id == 0) return -errno;
     bool dead;
     {
@@ -352,9 +449,37 @@ uint64_t BpBinder::State::watch(int fd, const wp<BpBinder>& who) {
     });
 }
 
+// Has the watch look again after a pause: a timer in the watch's set ends the watch as a hang-up
+// would.
+uint64_t BpBinder::State::watchLater(const wp<BpBinder>& who) {
+    int ms;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        ms = mRewatchMillis;
+        mRewatchMillis = ms * 2 < kLastRewatchMillis ? ms * 2 : kLastRewatchMillis;
+    }
+    const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (fd < 0) return 0;
+    const itimerspec spec = {{0, 0}, {ms / 1000, (ms % 1000) * 1000000L}};
+    timerfd_settime(fd, 0, &spec, NULL);
+    return watch(fd, who);
+}
+
+void BpBinder::State::rewatch(uint64_t next) {
+    bool dead;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mWatchId = next;
+        dead = mDead;
+    }
+    if (next != 0 && dead) host::DeathWatch::self().wake(next);
+}
+
 // The watch connection hung up, or a call found the service gone. A service may hang up a
 // connection that stays idle, so unless a call found it gone, a fresh connection asks it whether
-// it still lives; the one that answers is watched from then on.
+// it still lives; the one that answers is watched from then on. Only a service that is gone (no
+// socket, nobody listening, a hang-up without an answer) or another instance under its name is
+// dead; one that turns the connection away is not.
 void BpBinder::State::watchEnded(const sp<BpBinder>& who, uint64_t id) {
     std::unique_lock<std::mutex> linking(mDeathLock);
     {
@@ -362,30 +487,38 @@ void BpBinder::State::watchEnded(const sp<BpBinder>& who, uint64_t id) {
         if (mWatchId != id) return;  // unlinked meanwhile
     }
     if (!dead()) {
-        const int fd = host::connectTo(mPath);
-        const int connectErr = errno;
-        status_t err = DEAD_OBJECT;
-        if (fd >= 0) {
-            err = pingOn(fd, kRecheckMillis);
-        } else if (!gone(connectErr)) {
-            // Out of descriptors, say: this process cannot tell, and cannot watch on.
-            HB_LOGE("cannot watch %s any more: %s", mPath.c_str(), strerror(connectErr));
-            std::lock_guard<std::mutex> guard(mLock);
-            mWatchId = 0;
-            return;
-        }
-        if (err == NO_ERROR || err == TIMED_OUT) {
-            const uint64_t next = watch(fd, who);
-            bool dead;
-            {
-                std::lock_guard<std::mutex> guard(mLock);
-                mWatchId = next;
-                dead = mDead;
+        host::Opened o;
+        const status_t err = open(kRecheckMillis, &o);
+        switch (err) {
+            case NO_ERROR: {
+                const status_t ping = pingOn(o.fd, kRecheckMillis);
+                if (ping == NO_ERROR || ping == TIMED_OUT) {
+                    {
+                        std::lock_guard<std::mutex> guard(mLock);
+                        mRewatchMillis = kFirstRewatchMillis;
+                    }
+                    rewatch(watch(o.fd, who));
+                    return;
+                }
+                close(o.fd);
+                break;
             }
-            if (next != 0 && dead) host::DeathWatch::self().wake(next);
-            return;
+            case TIMED_OUT:
+                rewatch(o.fd >= 0 ? watch(o.fd, who) : watchLater(who));
+                return;
+            case WOULD_BLOCK:
+                rewatch(watchLater(who));
+                return;
+            case DEAD_OBJECT:
+                break;
+            default: {
+                // Out of descriptors, say: this process cannot tell, and cannot watch on.
+                HB_LOGE("cannot watch %s any more: %s", mPath.c_str(), strerror(-err));
+                std::lock_guard<std::mutex> guard(mLock);
+                mWatchId = 0;
+                return;
+            }
         }
-        if (fd >= 0) close(fd);
         markDead();
     }
     std::vector<Obituary> obituaries;
@@ -404,8 +537,9 @@ void BpBinder::State::watchEnded(const sp<BpBinder>& who, uint64_t id) {
     }
 }
 
-BpBinder::BpBinder(const char* socketPath, int connectedFd) : mState(new State(socketPath)) {
-    if (connectedFd >= 0) mState->give(Link{connectedFd, 0, 1});
+BpBinder::BpBinder(const char* socketPath, int connectedFd, uint64_t instance)
+    : mState(new State(socketPath, instance)) {
+    if (connectedFd >= 0) mState->give(Link{connectedFd, -1, 1, instance != 0});
 }
 
 BpBinder::~BpBinder() {
@@ -470,26 +604,63 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
     Parcel* answer = reply;
     if (reply == NULL || oneway != 0) answer = &discarded.emplace();
     const int timeoutMs = host::callTimeoutMillis();
+    const long long start = host::monotonicMillis();
+    // Turned away, the call tries again within its timeout, or for a few seconds without one.
+    const long long patience = timeoutMs > 0 ? timeoutMs : kTurnedAwayPatienceMillis;
+    int retryMs = kFirstRetryMillis;
     status_t status = NO_ERROR;
     bool reusable = false;
     Link link;
     status_t err;
-    for (bool fresh = false;; fresh = true) {
+    // Turned away until the time is up: FAILED_TRANSACTION, not a death and not a timeout.
+    uint32_t refused = host::GREETING_SERVED;
+    auto turnedAway = [&] {
+        HB_LOGE("call %u to %s failed: turned away for %lld ms (%s)", code, mState->mPath.c_str(),
+                host::monotonicMillis() - start, host::greetingReason(refused));
+        return FAILED_TRANSACTION;
+    };
+    for (bool fresh = false;;) {
+        // One bound for the whole call: connecting, the greeting, the request and its reply.
+        int left = 0;
+        if (timeoutMs > 0) {
+            const long long rest = timeoutMs - (host::monotonicMillis() - start);
+            left = rest > 0 ? static_cast<int>(rest) : 1;
+        }
         bool pooled;
-        link = mState->take(fresh, &pooled);
-        if (link.fd < 0) {
-            const int saved = errno;
-            if (gone(saved)) {
-                mState->markDead();
-                return DEAD_OBJECT;
+        uint32_t refusal = host::GREETING_SERVED;
+        err = mState->take(fresh, left, &link, &pooled, &refusal);
+        fresh = true;
+        if (err == WOULD_BLOCK) {
+            refused = refusal;
+            const long long waited = host::monotonicMillis() - start;
+            if (waited >= patience) return turnedAway();
+            const long long pauseMs = patience - waited < retryMs ? patience - waited : retryMs;
+            usleep(static_cast<useconds_t>(pauseMs * 1000));
+            retryMs = retryMs * 2 < kLastRetryMillis ? retryMs * 2 : kLastRetryMillis;
+            if (host::monotonicMillis() - start >= patience) return turnedAway();
+            continue;
+        }
+        // Its time ran out on a try after a turn-away: still turned away, as far as it knows.
+        if (err == TIMED_OUT && refused != host::GREETING_SERVED) return turnedAway();
+        if (err == DEAD_OBJECT) {
+            mState->markDead();
+            return DEAD_OBJECT;
+        }
+        if (err == TIMED_OUT) {
+            HB_LOGW("call %u to %s timed out after %d ms", code, mState->mPath.c_str(), timeoutMs);
+            return TIMED_OUT;
+        }
+        if (err != NO_ERROR) {
+            if (err != PERMISSION_DENIED) {
+                HB_LOGE("cannot connect to %s: %s", mState->mPath.c_str(), strerror(-err));
             }
-            HB_LOGE("cannot connect to %s: %s", mState->mPath.c_str(), strerror(saved));
-            return -saved;  // out of descriptors and the like: this process's trouble
+            return err;  // out of descriptors and the like: this process's trouble
         }
         bool unsent;
         err = call(&link, code, oneway, data, answer, host::ReceiveBudget::largest(false, setting),
-                   timeoutMs, &status, &reusable, &unsent);
-        // A service closes a connection that stayed idle too long; the call goes on another.
+                   left, &status, &reusable, &unsent);
+        // A service closes a connection that stayed idle too long; the call goes on another,
+        // which its instance must greet before the request goes out again.
         if (!(unsent && pooled)) break;
         close(link.fd);
     }
@@ -523,7 +694,7 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
             break;
     }
     // The connection is lost. Whether the service is too decides what later calls get.
-    if (!answersPing(mState->mPath)) mState->markDead();
+    if (!mState->stillServes()) mState->markDead();
     return DEAD_OBJECT;
 }
 

@@ -20,12 +20,21 @@ namespace android {
 
 namespace {
 
+// How long checkService() waits for a service to greet.
+const int kGreetingWaitMillis = 1000;
+
 class HostServiceManager : public IServiceManager {
 public:
     virtual sp<IBinder> getService(const String16& name) const {
         const int waitMs = host::serviceWaitMillis();
         const long long start = host::monotonicMillis();
         for (;;) {
+            // A directory that cannot be trusted is refused at once, not after the wait (the log
+            // says why); one that is missing may yet be made by the service.
+            if (host::Server::self().localService(host::nameOf(name)) == NULL &&
+                host::binderDir(false).empty()) {
+                return NULL;
+            }
             sp<IBinder> service = checkService(name);
             if (service != NULL) return service;
             if (host::monotonicMillis() - start >= waitMs) return NULL;
@@ -38,9 +47,17 @@ public:
         if (local != NULL) return local;
         const std::string path = host::socketPathFor(host::binderDir(false), name);
         if (path.empty()) return NULL;
-        const int fd = host::connectTo(path);
-        if (fd < 0) return NULL;
-        return new BpBinder(path.c_str(), fd);
+        // The greeting names the instance that the reference stands for. A service too busy to
+        // greet within a moment still gets a reference, whose first call reads the greeting.
+        const int callMs = host::callTimeoutMillis();
+        host::Opened o;
+        const status_t err = host::openConnection(
+                path, callMs > 0 && callMs < kGreetingWaitMillis ? callMs : kGreetingWaitMillis,
+                &o);
+        if (err == NO_ERROR || err == WOULD_BLOCK || (err == TIMED_OUT && o.fd >= 0)) {
+            return new BpBinder(path.c_str(), o.fd, err == TIMED_OUT ? 0 : o.instance);
+        }
+        return NULL;
     }
 
     virtual status_t addService(const String16& name, const sp<IBinder>& service, bool) {

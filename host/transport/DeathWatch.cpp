@@ -7,6 +7,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <thread>
@@ -80,8 +81,13 @@ void DeathWatch::unwatch(uint64_t id) {
 void DeathWatch::wake(uint64_t id) {
     std::lock_guard<std::mutex> guard(mLock);
     auto it = mWatches.find(id);
-    // Our own end shut down reads as a hang-up to the epoll set.
-    if (it != mWatches.end()) shutdown(it->second.fd, SHUT_RDWR);
+    if (it == mWatches.end()) return;
+    // Our own end shut down reads as a hang-up to the epoll set; a timer (a watch that waits to
+    // look again) is made to fire now.
+    if (shutdown(it->second.fd, SHUT_RDWR) != 0 && errno == ENOTSOCK) {
+        const itimerspec now = {{0, 0}, {0, 1}};
+        timerfd_settime(it->second.fd, 0, &now, NULL);
+    }
 }
 
 void DeathWatch::poolStarted() {

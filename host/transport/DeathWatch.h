@@ -27,10 +27,10 @@ public:
 
     static DeathWatch& self();
 
-    // Takes over |fd|, a connection to a service, and watches it. When the peer hangs up, sends
-    // anything, or wake() is called, the watch ends: |fd| is closed and |handler| runs once, with
-    // the id this returned, without any lock of the watch held (it may watch again). 0, with
-    // |fd| closed and errno set, when it cannot be watched.
+    // Takes over |fd|, a connection to a service (or a timer), and watches it. When the peer
+    // hangs up, sends anything, the timer fires, or wake() is called, the watch ends: |fd| is
+    // closed and |handler| runs once, with the id this returned, without any lock of the watch held
+    // (it may watch again). 0, with |fd| closed and errno set, when it cannot be watched.
     uint64_t watch(int fd, Handler handler);
 
     // Ends the watch |id| without running its handler; nothing when it has ended already.

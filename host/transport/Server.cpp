@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
@@ -69,6 +70,30 @@ inline void takeOver(void* endpoint) {
 #endif
 }
 
+// A number for a publication that no other is likely to have had: the greeting names it, so a
+// reference knows a service restarted under its name from the one it was given.
+uint64_t newInstance() {
+    uint64_t n = 0;
+    while (n == 0) {
+        if (getrandom(&n, sizeof(n), 0) != static_cast<ssize_t>(sizeof(n))) {
+            timespec ts;
+            clock_gettime(CLOCK_REALTIME, &ts);
+            n = (static_cast<uint64_t>(ts.tv_sec) << 32) ^ static_cast<uint64_t>(ts.tv_nsec) ^
+                (static_cast<uint64_t>(getpid()) << 16);
+        }
+    }
+    return n;
+}
+
+// The first frame a connection gets, before the client sends anything: its socket's buffer is
+// empty, so it goes whole at once.
+void greet(int fd, uint32_t code, uint64_t instance) {
+    uint8_t frame[kGreetingFrameSize];
+    encodeGreeting(code, instance, frame);
+    while (send(fd, frame, sizeof(frame), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
 
 struct Server::Endpoint {
@@ -87,7 +112,8 @@ struct Server::Endpoint {
     std::string path;
     dev_t dev = 0;
     ino_t ino = 0;
-    bool paused = false;  // turned away for lack of descriptors; the timer re-arms it (mLock)
+    bool paused = false;    // turned away for lack of descriptors; the timer re-arms it (mLock)
+    uint64_t instance = 0;  // this publication's number, which every greeting carries
 
     // A connection: its peer as it connected, for the count per uid; the sender of its last
     // frame, for log lines.
@@ -170,6 +196,7 @@ status_t Server::publish(const std::string& path, const std::string& name,
     mServices[name] = binder;
     Endpoint* const e = new Endpoint(Endpoint::LISTENER, fd, binder, name);
     e->path = path;
+    e->instance = newInstance();
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
         e->dev = st.st_dev;
@@ -343,6 +370,11 @@ void Server::tick() {
 
 void Server::acceptFrom(Endpoint* listener) {
     if (mStopping.load()) {
+        // Those still in the queue learn why they are not served.
+        for (int fd; (fd = accept4(listener->fd, NULL, NULL, SOCK_CLOEXEC)) >= 0;) {
+            greet(fd, GREETING_STOPPING, listener->instance);
+            close(fd);
+        }
         drop(listener);
         return;
     }
@@ -380,6 +412,7 @@ int Server::turnAway(Endpoint* listener) {
     const int fd = accept4(listener->fd, NULL, NULL, SOCK_CLOEXEC);
     const int err = errno;
     if (fd >= 0) {
+        greet(fd, GREETING_OUT_OF_DESCRIPTORS, listener->instance);
         close(fd);
         ++mTurnedAway;
     }
@@ -439,13 +472,21 @@ void Server::admit(Endpoint* listener, int fd) {
         }
         const int most = maxConnectionsPerUid();
         UidConnections& mine = mPerUid[uid];
-        if (mine.count >= most) {
+        uint32_t refusal = GREETING_SERVED;
+        if (mStopping.load()) {
+            refusal = GREETING_STOPPING;
+        } else if (mine.count >= most) {
             if (!mine.refusing) {
-                HB_LOGW("\"%s\": uid %u holds %d connections, the most one uid may; closing "
-                        "its new ones",
+                HB_LOGW("\"%s\": uid %u holds %d connections, the most one uid may; turning "
+                        "its new ones away",
                         listener->name.c_str(), static_cast<unsigned>(uid), mine.count);
                 mine.refusing = true;
             }
+            refusal = GREETING_TOO_MANY_CONNECTIONS;
+        }
+        if (refusal != GREETING_SERVED) {
+            if (mine.count == 0) mPerUid.erase(uid);
+            greet(fd, refusal, listener->instance);
             delete e;
             close(fd);
             return;
@@ -454,6 +495,7 @@ void Server::admit(Endpoint* listener, int fd) {
         mConnections.insert(e);
         startTicking();
     }
+    greet(fd, GREETING_SERVED, listener->instance);
     e->sinceMs.store(coarseMonotonicMillis(), std::memory_order_relaxed);
     e->waiting.store(WAIT_IDLE, std::memory_order_release);
     arm(e, EPOLLIN, EPOLL_CTL_ADD);

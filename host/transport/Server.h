@@ -27,8 +27,9 @@ public:
 
     // Listens at |path| and serves |binder| there as |name|. ALREADY_EXISTS when this process
     // published |name| already, when something other than a socket is at |path| or a running
-    // service listens there (one that bound it first, too); INVALID_OPERATION once shutDown()
-    // ran; -errno when the socket cannot be made, bound or listened on.
+    // service listens there (one that bound it first, too); BAD_TYPE when its lock file is not a
+    // regular file; INVALID_OPERATION once shutDown() ran; -errno when the socket cannot be
+    // made, bound or listened on.
     status_t publish(const std::string& path, const std::string& name, const sp<IBinder>& binder);
 
     // A service that this process published, or NULL.

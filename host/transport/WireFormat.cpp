@@ -22,6 +22,7 @@ status_t parseFrameHeader(const uint8_t* data, size_t size, size_t limit, FrameH
             if ((h.flags & ~static_cast<uint32_t>(IBinder::FLAG_ONEWAY)) != 0) return BAD_TYPE;
             break;
         case FRAME_REPLY:
+        case FRAME_GREETING:
             if (h.flags != 0) return BAD_TYPE;
             break;
         default:
@@ -50,6 +51,42 @@ void encodeFrameHeader(const FrameHeader& h, uint8_t out[kFrameHeaderSize]) {
     memcpy(out + 12, &h.flags, 4);
     memcpy(out + 16, &h.size, 4);
     memcpy(out + 20, &h.seq, 4);
+}
+
+void encodeGreeting(uint32_t code, uint64_t instance, uint8_t out[kGreetingFrameSize]) {
+    encodeFrameHeader(FrameHeader{kFrameMagic, FRAME_GREETING, code, 0,
+                                  static_cast<uint32_t>(kGreetingPayloadSize), 0},
+                      out);
+    memcpy(out + kFrameHeaderSize, &instance, kGreetingPayloadSize);
+}
+
+status_t parseGreeting(const uint8_t* data, size_t size, uint32_t* code, uint64_t* instance) {
+    FrameHeader h;
+    const status_t err = parseFrameHeader(data, size, kGreetingPayloadSize, &h);
+    if (err == NOT_ENOUGH_DATA) return err;
+    if (err != NO_ERROR || h.type != FRAME_GREETING || h.size != kGreetingPayloadSize) {
+        return BAD_TYPE;
+    }
+    if (size < kGreetingFrameSize) return NOT_ENOUGH_DATA;
+    if (size > kGreetingFrameSize) return BAD_TYPE;
+    *code = h.code;
+    memcpy(instance, data + kFrameHeaderSize, kGreetingPayloadSize);
+    return NO_ERROR;
+}
+
+const char* greetingReason(uint32_t code) {
+    switch (code) {
+        case GREETING_SERVED:
+            return "served";
+        case GREETING_TOO_MANY_CONNECTIONS:
+            return "this uid holds the most connections it may";
+        case GREETING_OUT_OF_DESCRIPTORS:
+            return "the service is out of descriptors";
+        case GREETING_STOPPING:
+            return "the service is stopping";
+        default:
+            return "turned away";
+    }
 }
 
 }  // namespace host

@@ -4,15 +4,22 @@
  * over bytes, so that a fuzzer can drive them without a socket.
  *
  * A frame is a 24-byte header in the host's byte order, then |size| payload bytes (the parcel):
- *   magic  'V' 'S' 'B' '2'
- *   type   FRAME_TRANSACTION or FRAME_REPLY
- *   code   the transaction code; in a reply, the status that transact() returns
- *   flags  FLAG_ONEWAY or 0; 0 in a reply
+ *   magic  'V' 'S' 'B' '3'
+ *   type   FRAME_TRANSACTION, FRAME_REPLY or FRAME_GREETING
+ *   code   the transaction code; in a reply, the status that transact() returns; in a
+ *          greeting, a Greeting
+ *   flags  FLAG_ONEWAY or 0; 0 in a reply and a greeting
  *   size   the payload's byte count
  *   seq    the request's number, chosen by the client; a reply carries its request's
  * Every transaction gets exactly one reply: a one-way one a reply without payload that says
  * whether the service took it (NO_ERROR) or refused it (FAILED_TRANSACTION). Nothing in a frame
  * says who sent it: the receiver asks the kernel.
+ *
+ * Version 3 (magic VSB3) adds the greeting: the first frame of every connection, sent by the
+ * service as it accepts, before the client sends anything. Its payload is the 8-byte number of
+ * the service instance (chosen at random when it published), so that a reference learns which
+ * instance it talks to before a request goes out; its code says whether the service serves the
+ * connection or turns it away, and why. A turned-away connection is closed after its greeting.
  */
 #ifndef ANDROID_HOST_WIRE_FORMAT_H
 #define ANDROID_HOST_WIRE_FORMAT_H
@@ -25,7 +32,7 @@
 namespace android {
 namespace host {
 
-const uint32_t kFrameMagic = 0x32425356;  // "VSB2" in memory
+const uint32_t kFrameMagic = 0x33425356;  // "VSB3" in memory
 const size_t kFrameHeaderSize = 24;
 
 // What a process on a device receives into: one buffer of 1 MiB - 8 KiB, shared by every
@@ -38,7 +45,19 @@ const size_t kDefaultMaxTransaction = kReceiveBufferSize;
 enum FrameType : uint32_t {
     FRAME_TRANSACTION = 1,
     FRAME_REPLY = 2,
+    FRAME_GREETING = 3,
 };
+
+// A greeting's code: served, or turned away and why. Unknown codes read as turned away.
+enum Greeting : uint32_t {
+    GREETING_SERVED = 0,
+    GREETING_TOO_MANY_CONNECTIONS = 1,  // the client's uid holds the most connections it may
+    GREETING_OUT_OF_DESCRIPTORS = 2,    // the service has none left for the connection
+    GREETING_STOPPING = 3,              // the service is shutting down
+};
+
+const size_t kGreetingPayloadSize = 8;
+const size_t kGreetingFrameSize = kFrameHeaderSize + kGreetingPayloadSize;
 
 struct FrameHeader {
     uint32_t magic;
@@ -64,6 +83,16 @@ status_t parseFrame(const uint8_t* data, size_t size, size_t limit, FrameHeader*
 
 // Writes |header| into |out| as the receiver parses it.
 void encodeFrameHeader(const FrameHeader& header, uint8_t out[kFrameHeaderSize]);
+
+// The greeting |code| of the service instance |instance|, as one frame.
+void encodeGreeting(uint32_t code, uint64_t instance, uint8_t out[kGreetingFrameSize]);
+
+// Checks a whole greeting frame. NO_ERROR with |*code| and |*instance| filled; NOT_ENOUGH_DATA
+// when fewer bytes came; BAD_TYPE when it is no greeting or not of its size.
+status_t parseGreeting(const uint8_t* data, size_t size, uint32_t* code, uint64_t* instance);
+
+// How a greeting that turns a client away reads in a log line.
+const char* greetingReason(uint32_t code);
 
 }  // namespace host
 }  // namespace android

@@ -5,6 +5,8 @@
 // The one place outside the stand-in that knows where its wire format lives.
 #include "host/transport/WireFormat.h"
 
+#include "UnixSocket.h"
+
 namespace android {
 namespace test {
 
@@ -12,6 +14,12 @@ const size_t kWireHeaderSize = host::kFrameHeaderSize;
 const uint32_t kWireMagic = host::kFrameMagic;
 const uint32_t kWireTransaction = host::FRAME_TRANSACTION;
 const uint32_t kWireReply = host::FRAME_REPLY;
+const uint32_t kWireGreeting = host::FRAME_GREETING;
+const size_t kWireGreetingSize = host::kGreetingFrameSize;
+const uint32_t kGreetingServed = host::GREETING_SERVED;
+const uint32_t kGreetingTooManyConnections = host::GREETING_TOO_MANY_CONNECTIONS;
+const uint32_t kGreetingOutOfDescriptors = host::GREETING_OUT_OF_DESCRIPTORS;
+const uint32_t kGreetingStopping = host::GREETING_STOPPING;
 
 namespace {
 
@@ -46,6 +54,23 @@ std::vector<uint8_t> transactionFrame(uint32_t code, uint32_t flags,
 std::vector<uint8_t> replyFrame(status_t status, const std::vector<uint8_t>& payload,
                                 uint32_t seq) {
     return frameOf(host::FRAME_REPLY, static_cast<uint32_t>(status), 0, payload, seq);
+}
+
+std::vector<uint8_t> greetingFrame(uint32_t code, uint64_t instance) {
+    std::vector<uint8_t> bytes(host::kGreetingFrameSize);
+    host::encodeGreeting(code, instance, bytes.data());
+    return bytes;
+}
+
+bool readGreeting(int fd, uint32_t* code, uint64_t* instance) {
+    uint8_t frame[host::kGreetingFrameSize];
+    if (!readFully(fd, frame, sizeof(frame))) return false;
+    uint32_t c;
+    uint64_t i;
+    if (host::parseGreeting(frame, sizeof(frame), &c, &i) != NO_ERROR) return false;
+    if (code != NULL) *code = c;
+    if (instance != NULL) *instance = i;
+    return true;
 }
 
 status_t parseHeader(const uint8_t* bytes, size_t size, size_t limit, WireFrame* header) {

@@ -17,6 +17,13 @@ extern const size_t kWireHeaderSize;
 extern const uint32_t kWireMagic;
 extern const uint32_t kWireTransaction;  // the two frame types
 extern const uint32_t kWireReply;
+extern const uint32_t kWireGreeting;  // the frame that opens every connection
+extern const size_t kWireGreetingSize;
+// A greeting's codes: served, or turned away for one of three reasons.
+extern const uint32_t kGreetingServed;
+extern const uint32_t kGreetingTooManyConnections;
+extern const uint32_t kGreetingOutOfDescriptors;
+extern const uint32_t kGreetingStopping;
 
 // A frame's header fields and its payload.
 struct WireFrame {
@@ -36,6 +43,12 @@ std::vector<uint8_t> transactionFrame(uint32_t code, uint32_t flags,
                                       const std::vector<uint8_t>& payload = {}, uint32_t seq = 0);
 std::vector<uint8_t> replyFrame(status_t status, const std::vector<uint8_t>& payload = {},
                                 uint32_t seq = 0);
+
+// The greeting a service sends first on a connection, as instance |instance|.
+std::vector<uint8_t> greetingFrame(uint32_t code, uint64_t instance);
+
+// Reads the greeting that opens |fd|: false when the peer sent something else or went away.
+bool readGreeting(int fd, uint32_t* code = NULL, uint64_t* instance = NULL);
 
 // The header at the start of |bytes| as a receiver checks it, with a payload limit of |limit|:
 // NO_ERROR, or the receiver's reason to refuse it. Only the header fields are filled.

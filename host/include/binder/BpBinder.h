@@ -7,6 +7,8 @@
 #ifndef ANDROID_BPBINDER_H
 #define ANDROID_BPBINDER_H
 
+#include <stdint.h>
+
 #include <binder/IBinder.h>
 
 namespace android {
@@ -14,8 +16,10 @@ namespace android {
 class BpBinder : public IBinder {
 public:
     // Host only: a reference to the service listening at |socketPath|. |connectedFd|, when not
-    // -1, is a connection to it that the reference takes over.
-    BpBinder(const char* socketPath, int connectedFd = -1);
+    // -1, is a connection to it that the reference takes over. |instance|, when not 0, is the
+    // service instance that greeted that connection (or turned it away), which the reference
+    // names from then on; otherwise the first instance it meets.
+    BpBinder(const char* socketPath, int connectedFd = -1, uint64_t instance = 0);
 
     virtual const String16& getInterfaceDescriptor() const;
     virtual bool isBinderAlive() const;

@@ -79,10 +79,10 @@ void setLogRepeatsCollapsed(bool collapse);
 // that write to stderr themselves and want their output after the log's.
 bool flushLog();
 
-// How long a call from this process to a service of another waits for its reply, in
-// milliseconds, from now on: 0 waits for ever, as a device does; a negative value leaves it to
-// VSIM_BINDER_CALL_TIMEOUT_MS again. A call whose reply does not come in time returns TIMED_OUT,
-// and its connection is closed.
+// How long a call from this process to a service of another waits for its reply, connecting
+// included, in milliseconds, from now on: 0 waits for ever, as a device does; a negative value
+// leaves it to VSIM_BINDER_CALL_TIMEOUT_MS again. A call whose reply does not come in time
+// returns TIMED_OUT, and its connection is closed.
 void setCallTimeoutMillis(int ms);
 
 // Re-reads the VSIM_BINDER_* settings (and XDG_RUNTIME_DIR) from the environment; for tests and
