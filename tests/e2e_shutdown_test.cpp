@@ -123,45 +123,33 @@ std::string waitChannel(pid_t pid) {
     return channel;
 }
 
-// A service that is still starting ends on SIGTERM, whatever its start waits for: here its first
-// log line (a setting it does not take, read as it publishes), on a stderr that nobody reads.
+// A service that is still starting ends on SIGTERM, whatever its start waits for: here the
+// grants file it reads, a FIFO that nobody opens for writing.
 TEST(ShutdownTest, VsimServiceStillStartingEndsOnSigterm) {
     test::BinderDir dir("vsim-e2e");
-    int err[2];
-    ASSERT_EQ(0, pipe2(err, O_CLOEXEC));
-    ASSERT_EQ(0, fcntl(err[1], F_SETFL, O_NONBLOCK));
-    const std::vector<char> chunk(4096, 'x');
-    while (write(err[1], chunk.data(), chunk.size()) > 0) {
-    }
-    while (write(err[1], chunk.data(), 1) > 0) {
-    }
-    ASSERT_EQ(0, fcntl(err[1], F_SETFL, 0));
+    const std::string fifo = dir.path() + "/grants";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     const std::string service = vsimServicePath();
     const pid_t pid = startChild([&] {
         const int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
-        dup2(err[1], 2);
-        setenv("VSIM_BINDER_WAIT_MS", "soon", 1);
-        execl(service.c_str(), service.c_str(), static_cast<char*>(NULL));
+        dup2(devnull, 2);
+        execl(service.c_str(), service.c_str(), "--grants", fifo.c_str(), static_cast<char*>(NULL));
         return 127;
     });
-    close(err[1]);
-    // pipe_write, or anon_pipe_write in later kernels.
     EXPECT_TRUE(eventually([&] {
-        return waitChannel(pid).find("pipe_write") != std::string::npos;
+        return waitChannel(pid).find("wait_for_partner") != std::string::npos;
     })) << waitChannel(pid);
     EXPECT_EQ(0, kill(pid, SIGTERM));
-    // Whatever it does now, it may write on, until it ends.
-    const test::Deadline deadline(kBoundMs);
-    for (;;) {
-        pollfd p = {err[0], POLLIN, 0};
-        if (poll(&p, 1, deadline.remainingMs()) <= 0) break;
-        char buf[4096];
-        if (read(err[0], buf, sizeof(buf)) <= 0) break;
-    }
-    close(err[0]);
     int status = 0;
-    EXPECT_EQ(pid, waitpid(pid, &status, 0));
+    const test::Deadline deadline(kBoundMs);
+    pid_t got = 0;
+    while ((got = waitpid(pid, &status, WNOHANG)) == 0 && !deadline.passed()) usleep(10 * 1000);
+    if (got == 0) {
+        kill(pid, SIGKILL);
+        got = waitpid(pid, &status, 0);
+    }
+    EXPECT_EQ(pid, got);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
             << (WIFEXITED(status) ? "exited " + std::to_string(WEXITSTATUS(status)) : "killed");
 }

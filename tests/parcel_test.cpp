@@ -998,8 +998,9 @@ TEST(ParcelBinderTest, RequestHoldingOneIsRefusedBetweenProcesses) {
     EXPECT_EQ(ANDROID_LOG_ERROR, lines[0].priority);
     EXPECT_EQ("HostBinder", lines[0].tag);
     EXPECT_NE(std::string::npos,
-              lines[0].message.find("transaction 9 to /nonexistent/parcel-test refused: it holds "
-                                    "1 binder objects"))
+              lines[0].message.find(
+                      "transaction 9 (0x9) to /nonexistent/parcel-test refused: it holds "
+                      "1 binder objects"))
             << lines[0].message;
 
     // A NULL binder is plain data.

@@ -581,9 +581,9 @@ status_t BpBinder::dump(int, const Vector<String16>&) {
 status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
     if (data.ipcObjectsCount() > 0) {
         // The frames carry bytes only: a binder object would arrive as a pointer into this process.
-        HB_LOGE("transaction %u to %s refused: it holds %zu binder objects, which do not cross "
+        HB_LOGE("transaction %s to %s refused: it holds %zu binder objects, which do not cross "
                 "processes on the host",
-                code, mState->mPath.c_str(), data.ipcObjectsCount());
+                codeName(code).c_str(), mState->mPath.c_str(), data.ipcObjectsCount());
         return INVALID_OPERATION;
     }
     const uint32_t oneway = flags & FLAG_ONEWAY;
@@ -615,8 +615,9 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
     // Turned away until the time is up: FAILED_TRANSACTION, not a death and not a timeout.
     uint32_t refused = host::GREETING_SERVED;
     auto turnedAway = [&] {
-        HB_LOGE("call %u to %s failed: turned away for %lld ms (%s)", code, mState->mPath.c_str(),
-                host::monotonicMillis() - start, host::greetingReason(refused));
+        HB_LOGE("call %s to %s failed: turned away for %lld ms (%s)", codeName(code).c_str(),
+                mState->mPath.c_str(), host::monotonicMillis() - start,
+                host::greetingReason(refused));
         return FAILED_TRANSACTION;
     };
     for (bool fresh = false;;) {
@@ -647,7 +648,8 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
             return DEAD_OBJECT;
         }
         if (err == TIMED_OUT) {
-            HB_LOGW("call %u to %s timed out after %d ms", code, mState->mPath.c_str(), timeoutMs);
+            HB_LOGW("call %s to %s timed out after %d ms", codeName(code).c_str(),
+                    mState->mPath.c_str(), timeoutMs);
             return TIMED_OUT;
         }
         if (err != NO_ERROR) {
