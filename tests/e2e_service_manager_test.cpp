@@ -1,5 +1,6 @@
 // End to end: the service manager over a binder directory: a service listed under its name, a
-// client that waits for a service that starts late, and a name that a live service holds.
+// client that waits for a service that starts late, a name no service can have, and a name that
+// a live service holds.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <binder/IServiceManager.h>
 
 #include "e2e_fixture.h"
+#include "support/LogCapture.h"
 
 namespace android {
 namespace e2e {
@@ -38,6 +40,16 @@ TEST_F(ServiceManagerTest, GetServiceWaitsForAServiceThatStartsLate) {
     EXPECT_TRUE(defaultServiceManager()->getService(String16("absent")) == NULL);
     unsetenv("VSIM_BINDER_WAIT_MS");
     host::reloadSettings();
+}
+
+// A name that no service can have is refused at once, with one line, not tried for the whole
+// wait (which could never mend it).
+TEST_F(ServiceManagerTest, GetServiceRefusesANameNoServiceCanHaveAtOnce) {
+    for (const char* name : {"vsim.lock", "a/b", ".."}) {
+        test::LogCapture log;
+        EXPECT_TRUE(defaultServiceManager()->getService(String16(name)) == NULL) << name;
+        EXPECT_EQ(1u, log.linesTagged("HostBinder").size()) << name;
+    }
 }
 
 TEST_F(ServiceManagerTest, SecondServiceCannotTakeALiveName) {

@@ -31,9 +31,10 @@ public:
         for (;;) {
             // A directory that cannot be trusted is refused at once, not after the wait (the log
             // says why); one that is missing may yet be made by the service.
-            if (host::Server::self().localService(host::nameOf(name)) == NULL &&
-                host::binderDir(false).empty()) {
-                return NULL;
+            // So is a name that no service can have, which waiting cannot mend.
+            if (host::Server::self().localService(host::nameOf(name)) == NULL) {
+                const std::string dir = host::binderDir(false);
+                if (dir.empty() || host::socketPathFor(dir, name).empty()) return NULL;
             }
             sp<IBinder> service = checkService(name);
             if (service != NULL) return service;
