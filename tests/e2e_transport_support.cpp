@@ -176,6 +176,9 @@ ProbeProcess::ProbeProcess(const test::BinderDir& dir, const ProbeOptions& optio
             const rlimit limit = {n, n};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 101;
         }
+        for (uid_t uid : options.grants) {
+            host::grantPermission(String16("com.quilvo.permission.VSIM"), uid);
+        }
         sp<TransportProbe> probe = new TransportProbe(mReleasePath);
         ProcessState::self()->setThreadPoolMaxThreadCount(options.threads);
         if (defaultServiceManager()->addService(String16("probe"), probe) != NO_ERROR) return 102;

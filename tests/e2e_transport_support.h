@@ -45,6 +45,7 @@ struct ProbeOptions {
     std::vector<std::string> env;  // "KEY=VALUE", set in the probe before it publishes
     size_t threads = 4;
     int spareFds = -1;  // when not -1, RLIMIT_NOFILE leaves room for this many more descriptors
+    std::vector<uid_t> grants;  // granted the VSIM permission in the probe's policy
 };
 
 // The probe, published as "probe" from a child of this process.

@@ -24,6 +24,18 @@ const size_t kMaxReadAhead = 256 * 1024;
 // Past this, what was read ahead is given back once it is used up.
 const size_t kKeptReadAhead = 4096;
 
+// A frame's buffer grows as its payload arrives: when less than kMinRoom is left, by what it
+// holds already (at least kMinGrowth), so that it is copied a few times at most and never holds
+// much more than twice what came. kMargin covers the padding and the parcel's slack.
+const size_t kMinRoom = 16 * 1024;
+const size_t kMinGrowth = 64 * 1024;
+const size_t kMargin = 8;
+
+inline size_t roomIn(const Parcel* payload, size_t at) {
+    const size_t capacity = payload->dataCapacity();
+    return capacity > at + kMargin ? capacity - at - kMargin : 0;
+}
+
 inline size_t padded(size_t n) {
     return (n + 3) & ~static_cast<size_t>(3);
 }
@@ -61,8 +73,14 @@ FrameReceiver::FrameReceiver(bool keepsReadAhead, bool wantsSender)
       mAheadAt(0),
       mAheadSender{0, 0},
       mGot(0),
-      mBudget(NULL) {
+      mBudget(NULL),
+      mBudgetUid(0),
+      mRefusal(ReceiveBudget::TAKEN) {
     memset(mRaw, 0, sizeof(mRaw));
+}
+
+FrameReceiver::~FrameReceiver() {
+    fail(NO_ERROR);  // a frame left unfinished gives back what it took
 }
 
 void FrameReceiver::startFrame(Parcel* payload) {
@@ -80,7 +98,9 @@ void FrameReceiver::startFrame(Parcel* payload) {
 }
 
 status_t FrameReceiver::fail(status_t err) {
-    if (mBudget != NULL) mBudget->give(mHeader.size, (mHeader.flags & IBinder::FLAG_ONEWAY) != 0);
+    if (mBudget != NULL) {
+        mBudget->give(mHeader.size, (mHeader.flags & IBinder::FLAG_ONEWAY) != 0, mBudgetUid);
+    }
     mBudget = NULL;
     return err;
 }
@@ -96,19 +116,22 @@ bool FrameReceiver::fromSender(const Sender& from) {
 }
 
 status_t FrameReceiver::headerIn(Parcel* payload, size_t limit, ReceiveBudget* budget) {
+    (void)payload;
+    mRefusal = ReceiveBudget::TAKEN;
     status_t err = parseFrameHeader(mRaw, sizeof(mRaw), limit, &mHeader);
     if (err != NO_ERROR) return err;
     if (budget != NULL) {
-        if (!budget->take(mHeader.size, (mHeader.flags & IBinder::FLAG_ONEWAY) != 0)) {
+        const uid_t uid = mWantsSender ? mSender.uid : ReceiveBudget::kOwn;
+        const ReceiveBudget::Result r =
+                budget->take(mHeader.size, (mHeader.flags & IBinder::FLAG_ONEWAY) != 0, uid);
+        if (r != ReceiveBudget::TAKEN) {
+            mRefusal = r;
             return FAILED_TRANSACTION;
         }
         mBudget = budget;
+        mBudgetUid = uid;
     }
     mParsed = true;
-    if (payload->dataCapacity() < padded(mHeader.size) &&
-        payload->setDataCapacity(padded(mHeader.size)) != NO_ERROR) {
-        return fail(NO_MEMORY);
-    }
     return NO_ERROR;
 }
 
@@ -229,11 +252,23 @@ status_t FrameReceiver::receive(int fd, Parcel* payload, size_t limit, bool mayW
                 msg.msg_iovlen = 2;
             }
         } else {
+            const size_t rest = mHeader.size - mGot;
+            size_t room = roomIn(payload, mGot);
+            if (room < rest && room < kMinRoom) {
+                size_t step = mGot > kMinGrowth ? mGot : kMinGrowth;
+                if (step > rest) step = rest;
+                if (payload->setDataCapacity(mGot + step + kMargin) != NO_ERROR) {
+                    payload->setDataSize(mGot);
+                    return fail(NO_MEMORY);
+                }
+                room = roomIn(payload, mGot);
+            }
+            const size_t n = room < rest ? room : rest;
             payload->setDataPosition(mGot);
-            void* const at = payload->writeInplace(mHeader.size - mGot);
+            void* const at = payload->writeInplace(n);
             if (at == NULL) return fail(NO_MEMORY);
             iov[0].iov_base = at;
-            iov[0].iov_len = mHeader.size - mGot;
+            iov[0].iov_len = n;
             msg.msg_iovlen = 1;
         }
         union {

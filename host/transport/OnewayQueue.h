@@ -25,7 +25,7 @@ public:
     struct Job {
         sp<IBinder> binder;
         Parcel* data;  // owned by the job
-        size_t size;   // what it took from the receive budget
+        size_t size;   // its size, whose cost it took from the receive budget
         uint32_t code;
         uid_t uid;
     };
