@@ -1,8 +1,8 @@
 // End to end: what each uid may hold of a service's receive buffer. A uid granted nothing holds
 // 64 KiB at most, frames in progress included, so that however it sends (calls held in the
 // service, one-way floods, frames left unfinished) a granted caller's call fits; a frame in
-// progress is charged from its header until its deadline; and memory taken by large frames goes
-// back.
+// progress is charged from its header until its deadline; memory taken by large frames goes back;
+// and one-way calls to one binder take turns between uids.
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
@@ -285,6 +285,50 @@ TEST_F(SharesTest, FramesCostLittleMemoryAndGiveItBack) {
     EXPECT_TRUE(eventually([&] { return test::residentKb(mProbe->pid()) < baseline + 2 * 1024; }));
     printf("[ figures  ] probe RSS: %ld KiB before, %ld KiB after large frames, %ld KiB later\n",
            baseline, peak, test::residentKb(mProbe->pid()));
+}
+
+// One-way calls to one binder take turns between uids: a call of another uid runs after at most
+// one more of a uid with a backlog of 200, and each uid's calls run in the order it sent them.
+TEST_F(SharesTest, OnewayCallsTakeTurnsBetweenUids) {
+    start();
+    const int kBacklog = 200;
+    mProbe->hold();
+    ASSERT_EQ(0, runInChild(
+                         [&] {
+                             sp<IBinder> b = probeBinder();
+                             if (probeCall(b, kProbeHold, 4, 0, IBinder::FLAG_ONEWAY) != NO_ERROR) {
+                                 return 10;
+                             }
+                             for (int i = 0; i < kBacklog; ++i) {
+                                 if (probeCall(b, kProbeRecord, 4, 1000 + i,
+                                               IBinder::FLAG_ONEWAY) != NO_ERROR) {
+                                     return 11;
+                                 }
+                             }
+                             return 0;
+                         },
+                         nobodyUid()));
+    ASSERT_EQ(0, runInChild(
+                         [] {
+                             return probeCall(probeBinder(), kProbeRecord, 4, 42,
+                                              IBinder::FLAG_ONEWAY) == NO_ERROR
+                                            ? 0
+                                            : 10;
+                         },
+                         kGranted));
+    mProbe->release();
+    ASSERT_TRUE(eventually([&] {
+        return probeStatus(mBinder).record.size() == static_cast<size_t>(kBacklog + 1);
+    }));
+    const std::vector<int32_t> r = probeStatus(mBinder).record;
+    const size_t at = std::find(r.begin(), r.end(), 42) - r.begin();
+    EXPECT_LE(at, 1u);
+    int32_t next = 1000;
+    for (int32_t v : r) {
+        if (v == 42) continue;
+        EXPECT_EQ(next, v);
+        next = v + 1;
+    }
 }
 
 }  // namespace

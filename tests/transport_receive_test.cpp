@@ -451,6 +451,31 @@ TEST(OnewayQueueTest, JobsToOneBinderRunInOrderOnOneThread) {
     }
 }
 
+// Between uids a binder's one-way calls take turns: a uid with a backlog has its calls run in
+// its order, one for each turn, while a uid that comes later is not held behind all of them.
+TEST(OnewayQueueTest, UidsTakeTurns) {
+    OnewayQueue queue;
+    sp<IBinder> a = new BBinder;
+    auto job = [&](uid_t uid, uint32_t code) {
+        return OnewayQueue::Job{a, new Parcel, 0, code, uid};
+    };
+    EXPECT_TRUE(queue.add(job(1, 10)));
+    for (uint32_t code : {11u, 12u, 13u}) EXPECT_FALSE(queue.add(job(1, code)));
+    EXPECT_FALSE(queue.add(job(2, 20)));
+    EXPECT_FALSE(queue.add(job(2, 21)));
+    EXPECT_FALSE(queue.add(job(3, 30)));
+    std::vector<uint32_t> order;
+    OnewayQueue::Job next;
+    while (queue.next(a.get(), &next)) {
+        order.push_back(next.code);
+        delete next.data;
+        if (next.code == 20) {
+            EXPECT_FALSE(queue.add(job(3, 31)));  // while it runs
+        }
+    }
+    EXPECT_EQ((std::vector<uint32_t>{10, 20, 30, 11, 21, 31, 12, 13}), order);
+}
+
 }  // namespace
 }  // namespace host
 }  // namespace android
