@@ -166,8 +166,8 @@ TEST_F(SharesTest, UngrantedCallsLeaveGrantedCallersTheirShare) {
 }
 
 // A frame in progress takes its sender's share from its header on, and holds it only until its
-// deadline drops it; one announced beyond the share is refused at its header, and its connection
-// closed.
+// deadline drops it; a frame that the service drops gives it back; one announced beyond the share
+// is refused at its header, and its connection closed.
 TEST_F(SharesTest, FrameInProgressIsChargedUntilItsDeadline) {
     start({"VSIM_BINDER_FRAME_TIMEOUT_MS=1000"});
     const std::string path = mDir.socket("probe");
@@ -191,6 +191,19 @@ TEST_F(SharesTest, FrameInProgressIsChargedUntilItsDeadline) {
                              std::vector<uint8_t> got;
                              if (!readUntilClosed(fd, &got) || !got.empty()) return 13;
                              close(fd);
+
+                             // Frames the service drops give their share back: these would
+                             // hold 64 KiB and more together.
+                             for (int i = 0; i < 70; ++i) {
+                                 std::vector<uint8_t> reply = test::frameHeader(
+                                         test::kWireMagic, test::kWireReply, 0, 0, 1000);
+                                 reply.resize(reply.size() + 1000, 0x5a);
+                                 const int r = test::connectUnix(path);
+                                 if (r < 0 || !sendPart(r, reply, reply.size())) return 20;
+                                 if (!readUntilClosed(r, &got)) return 21;
+                                 close(r);
+                             }
+                             if (probeCall(b, kProbeEcho, 60 * 1000) != NO_ERROR) return 22;
 
                              const std::vector<uint8_t> big = rawFrame(kProbeEcho, 0, 1000 * 1000);
                              const int bigFd = test::connectUnix(path);

@@ -115,8 +115,7 @@ bool FrameReceiver::fromSender(const Sender& from) {
     return from == mSender;
 }
 
-status_t FrameReceiver::headerIn(Parcel* payload, size_t limit, ReceiveBudget* budget) {
-    (void)payload;
+status_t FrameReceiver::headerIn(size_t limit, ReceiveBudget* budget) {
     mRefusal = ReceiveBudget::TAKEN;
     status_t err = parseFrameHeader(mRaw, sizeof(mRaw), limit, &mHeader);
     if (err != NO_ERROR) return err;
@@ -155,7 +154,7 @@ status_t FrameReceiver::takeReadAhead(Parcel* payload, size_t limit, ReceiveBudg
             mHeaderGot += n;
             mAheadAt += n;
             if (mHeaderGot < kFrameHeaderSize) break;
-            const status_t err = headerIn(payload, limit, budget);
+            const status_t err = headerIn(limit, budget);
             if (err != NO_ERROR) return err;
             continue;
         }
@@ -197,7 +196,7 @@ status_t FrameReceiver::received(Parcel* payload, size_t n, const Sender& from, 
         mGot = n - toHeader;  // behind the header, at the start of the payload's buffer
         payload->setDataSize(mGot);
         if (mHeaderGot < kFrameHeaderSize) return WOULD_BLOCK;
-        const status_t err = headerIn(payload, limit, budget);
+        const status_t err = headerIn(limit, budget);
         if (err != NO_ERROR) return err;
         if (mGot > mHeader.size) {
             // The start of the next frames came too.

@@ -95,7 +95,7 @@ private:
     status_t takeReadAhead(Parcel* payload, size_t limit, ReceiveBudget* budget);
     status_t received(Parcel* payload, size_t n, const Sender& from, bool headerToo, size_t limit,
                       ReceiveBudget* budget);
-    status_t headerIn(Parcel* payload, size_t limit, ReceiveBudget* budget);
+    status_t headerIn(size_t limit, ReceiveBudget* budget);
     status_t whole(Parcel* payload);
     bool fromSender(const Sender& from);
     status_t fail(status_t err);

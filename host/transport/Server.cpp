@@ -670,11 +670,12 @@ Server::Next Server::handleFrame(Endpoint* e) {
     const Sender from = e->rx.sender();
     e->last = from;
     e->frameStartMs = 0;
+    const bool oneway = (h.flags & IBinder::FLAG_ONEWAY) != 0;
     if (h.type != FRAME_TRANSACTION) {
+        ReceiveBudget::self().give(h.size, oneway, from.uid);
         refuse(e, BAD_TYPE);
         return LET_GO;
     }
-    const bool oneway = (h.flags & IBinder::FLAG_ONEWAY) != 0;
     // Its share of the receive budget was taken when its header came (FrameReceiver).
     mInFlight.fetch_add(1);
 
