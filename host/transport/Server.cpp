@@ -36,6 +36,7 @@
 #include "Clock.h"
 #include "Connection.h"
 #include "HostLog.h"
+#include "PermissionPolicy.h"
 #include "ReceiveBudget.h"
 #include "Settings.h"
 
@@ -561,12 +562,22 @@ void Server::serveFrames(Endpoint* e, bool mayWait) {
         // Frames that came with the last one are served first: epoll reports only what is still
         // in the socket.
         mayWait = e->rx.readAhead() == 0;
-        if (mayWait && !staying) staying = stick();
+        if (mayWait && !staying && mayStay(e)) staying = stick();
         if (mayWait && !staying) {
             waitForRead(e);
             return;
         }
     }
+}
+
+// A thread stays only for a caller that may call: one granted nothing would keep it from the
+// callers that are.
+bool Server::mayStay(const Endpoint* e) {
+    const uid_t uid = e->rx.sender().uid;
+    uid_t own;
+    pid_t pid;
+    processIdentity(&own, &pid);
+    return uid == own || holdsAnyPermission(uid);
 }
 
 bool Server::stick() {

@@ -80,6 +80,7 @@ private:
     void freed(size_t capacity);
     void runOneway(IBinder* binder);
     bool stick();
+    static bool mayStay(const Endpoint* e);
     void drop(Endpoint* e);
 
     const int mEpoll;
