@@ -330,16 +330,34 @@ UploadFigures grantedUploads(int round, long long spanMs, long long checkAtMs) {
     return f;
 }
 
+// Granted calls on every Binder thread at once, so that the baseline holds what each thread
+// keeps once it has served (its stack, its heap), as it does under any load.
+void warmUp() {
+    test::ReportingChild<CallFigures> child;
+    child.start([] {
+        CallFigures f;
+        if (!become(kCaller)) return f;
+        sp<IVSIMService> vsim = connect();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 16 && vsim != NULL; ++t) {
+            threads.emplace_back([vsim] {
+                for (int i = 0; i < 100; ++i) vsim->get_value();
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        return f;
+    });
+    CallFigures ignored;
+    child.collect(test::Deadline(30000), &ignored);
+}
+
 void run(const Settings& s, const Attack& a, int round, long drainRate) {
     const long long attackMs = s.full ? 60 * 1000 : 1500;
     const long long afterMs = s.full ? 10 * 1000 : 1500;
     printf("  %s%s:\n", a.what, drainRate > 0 ? ", stderr drained at 512 B/s" : "");
     fflush(stdout);
     LoggedService service(s.service, drainRate);
-    {
-        sp<IVSIMService> vsim = connect();
-        if (vsim != NULL) vsim->get_value();  // settles the service before its baseline
-    }
+    warmUp();
     usleep(200 * 1000);
     const long baseline = test::residentKb(service.pid());
     const std::string path = service.socket();
