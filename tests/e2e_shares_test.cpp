@@ -279,8 +279,9 @@ TEST_F(SharesTest, FramesCostLittleMemoryAndGiveItBack) {
     }
 
     // Frames of a granted caller in progress on many connections at once, each finished after
-    // the next connections came.
-    for (int round = 0; round < 4; ++round) {
+    // the next connections came: 20 MB through, of which each thread's heap keeps its top (about
+    // twice the largest block it freed) and nothing more.
+    for (int round = 0; round < 20; ++round) {
         const std::vector<uint8_t> f = rawFrame(kProbeEcho, 0, 200 * 1000, 1);
         std::vector<int> fds;
         for (int i = 0; i < 5; ++i) {
@@ -295,7 +296,7 @@ TEST_F(SharesTest, FramesCostLittleMemoryAndGiveItBack) {
         for (int fd : fds) close(fd);
     }
     const long peak = test::residentKb(mProbe->pid());
-    EXPECT_TRUE(eventually([&] { return test::residentKb(mProbe->pid()) < baseline + 2 * 1024; }));
+    EXPECT_TRUE(eventually([&] { return test::residentKb(mProbe->pid()) < baseline + 8 * 1024; }));
     printf("[ figures  ] probe RSS: %ld KiB before, %ld KiB after large frames, %ld KiB later\n",
            baseline, peak, test::residentKb(mProbe->pid()));
 }

@@ -51,14 +51,11 @@ const int kStayMillis = 10;
 // Connections accepted per turn of a listening socket.
 const int kAcceptBatch = 16;
 
-// Frame buffers from this size on are mapped for themselves and unmapped when freed. glibc
-// raises its own threshold past every large block freed, and the blocks then came from the
-// threads' heaps, which gave them back only in part: a burst of large frames left the service's
-// resident memory a hundred MiB higher for good.
-const size_t kMappedFrom = 128 * 1024;
-
 // A buffer this large, once freed, has the next tick give the heaps' free memory back to the
-// system, all but kKeptHeap at the top of the main one.
+// system, all but kKeptHeap at the top of the main one. (Each thread's heap keeps its top as glibc
+// decides, about twice the largest block it has freed: mapping every large buffer for itself
+// instead, with a fixed M_MMAP_THRESHOLD, made calls of 256 KiB to 1 MiB three to five times
+// slower, the library's own copies of them included.)
 const size_t kTrimAbove = 64 * 1024;
 const size_t kKeptHeap = 256 * 1024;
 
@@ -140,7 +137,6 @@ Server::Server()
       mTroubleLoggedMs(0),
       mTurnedAway(0) {
     if (mEpoll < 0) HB_LOGE("epoll_create1: %s", strerror(errno));
-    mallopt(M_MMAP_THRESHOLD, kMappedFrom);
 }
 
 status_t Server::publish(const std::string& path, const std::string& name,
@@ -709,12 +705,12 @@ Server::Next Server::handleFrame(Endpoint* e) {
         ScopedCallingContext context(from.pid, from.uid);
         err = e->binder->transact(h.code, *e->request, &reply, 0);
     }
-    // The request's buffer goes with it. Kept for the connection's next call instead, it made
-    // the service's resident memory under clients that come and go settle 1.6 MiB higher.
+    // The request's buffer stays for the client's next call only while this thread stays with
+    // the connection: back to the epoll set, it keeps none (waitForRead()). Kept for idle
+    // connections too, it made the service's resident memory under clients that come and go
+    // settle 1.6 MiB higher; freed after every call, a client's large calls back to back each
+    // mapped and faulted in a fresh buffer.
     ReceiveBudget::self().give(h.size, false, from.uid);
-    const size_t capacity = e->request->dataCapacity();
-    e->request->freeData();
-    freed(capacity);
 
     const uint8_t* payload = reply.data();
     size_t size = reply.dataSize();
