@@ -57,8 +57,10 @@ const int kCallTimeoutMs = 2000;
 
 const size_t kWholeBuffer = 1040384;
 const size_t kOnewayHalf = 520192;
+// The most a uid granted nothing may hold: 64 KiB, counted as the receive buffer counts.
+const size_t kUngrantedMost = 65456;
 
-enum Kind { STALLED, WHOLE, ONEWAY, REFUSALS, GARBAGE };
+enum Kind { STALLED, STALLED_SMALL, WHOLE, ONEWAY, REFUSALS, GARBAGE };
 
 struct Attack {
     const char* what;
@@ -67,6 +69,8 @@ struct Attack {
 
 const Attack kAttacks[] = {
         {"frames announced at 1,040,384 bytes, the last byte withheld", STALLED},
+        {"frames announced at 65,456 bytes (what one may hold), the last byte withheld",
+         STALLED_SMALL},
         {"whole frames of 1,040,384 bytes", WHOLE},
         {"one-way frames of 520,192 bytes", ONEWAY},
         {"refusal floods, synchronous and one-way calls in turn", REFUSALS},
@@ -201,18 +205,20 @@ void sendSome(int fd, const std::vector<uint8_t>& frame, size_t end, bool again,
 [[noreturn]] void attack(Kind kind, const std::string& path) {
     switch (kind) {
         case STALLED:
+        case STALLED_SMALL:
         case WHOLE:
         case ONEWAY: {
-            const size_t size = kind == ONEWAY ? kOnewayHalf : kWholeBuffer;
+            const size_t size = kind == ONEWAY          ? kOnewayHalf
+                                : kind == STALLED_SMALL ? kUngrantedMost
+                                                        : kWholeBuffer;
             const uint32_t flags = kind == ONEWAY ? IBinder::FLAG_ONEWAY : 0;
             std::vector<uint8_t> frame =
                     test::frameHeader(test::kWireMagic, test::kWireTransaction,
                                       IVSIMService::GET_VALUE, flags, static_cast<uint32_t>(size));
             frame.resize(frame.size() + size, 0x5a);
-            const size_t end = kind == STALLED ? frame.size() - 1 : frame.size();
-            keepDialling(path, [&](int fd, size_t* at) {
-                sendSome(fd, frame, end, kind != STALLED, at);
-            });
+            const bool stalls = kind == STALLED || kind == STALLED_SMALL;
+            const size_t end = stalls ? frame.size() - 1 : frame.size();
+            keepDialling(path, [&](int fd, size_t* at) { sendSome(fd, frame, end, !stalls, at); });
             break;
         }
         case GARBAGE: {
@@ -429,7 +435,7 @@ void phaseAttack(const Settings& s) {
            "baseline during, within 2 MiB 10 s after)\n");
     int round = 0;
     for (const Attack& a : kAttacks) run(s, a, round++, 0);
-    run(s, kAttacks[3], round++, 512);
+    run(s, kAttacks[4], round++, 512);
 }
 
 }  // namespace load

@@ -92,8 +92,8 @@ void FrameReceiver::startFrame(Parcel* payload) {
     mBudget = NULL;
     payload->setDataSize(0);
     payload->setDataPosition(0);
-    if (mLastSize > payload->dataCapacity() && mLastSize <= kMaxReadAhead) {
-        payload->setDataCapacity(padded(mLastSize));
+    if (mLastSize <= kMaxReadAhead && roomIn(payload, 0) < padded(mLastSize)) {
+        payload->setDataCapacity(padded(mLastSize) + kMargin);
     }
 }
 
@@ -243,7 +243,10 @@ status_t FrameReceiver::receive(int fd, Parcel* payload, size_t limit, bool mayW
             iov[0].iov_len = kFrameHeaderSize - mHeaderGot;
             msg.msg_iovlen = 1;
             payload->setDataPosition(0);
-            const size_t room = payload->dataCapacity() & ~static_cast<size_t>(3);
+            // A buffer kept from a large frame takes no more of the next ones than one made
+            // ready for them would.
+            size_t room = roomIn(payload, 0) & ~static_cast<size_t>(3);
+            if (room > kMaxReadAhead) room = kMaxReadAhead;
             void* const at = room > 0 ? payload->writeInplace(room) : NULL;
             if (at != NULL) {
                 iov[1].iov_base = at;
