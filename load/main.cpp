@@ -9,6 +9,10 @@
 //   service-kill  the service is killed (SIGKILL) under load; every pending call must return,
 //                 failed, within a bound, and nothing may hang.
 //   rss           the service's resident memory before and after T transactions.
+//   attack        four uids granted nothing, 64 connections each, attack the service's socket
+//                 (frames left unfinished, whole frames of the receive buffer's size, one-way
+//                 floods, refusal floods, garbage) while granted callers call; prints their
+//                 latency and errors, the log's growth and the service's memory (needs root).
 //
 // Usage: vsim-load --service PATH [--full] [--phase NAME]...
 // Each service runs in a private binder directory (VSIM_BINDER_DIR) that is removed at the end.
@@ -23,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "Attack.h"
 #include "Phases.h"
 #include "Report.h"
 #include "ServiceRun.h"
@@ -39,10 +44,8 @@ struct Phase {
 };
 
 const Phase kPhases[] = {
-        {"mixed", phaseMixed},
-        {"client-kill", phaseClientKill},
-        {"service-kill", phaseServiceKill},
-        {"rss", phaseRss},
+        {"mixed", phaseMixed}, {"client-kill", phaseClientKill}, {"service-kill", phaseServiceKill},
+        {"rss", phaseRss},     {"attack", phaseAttack},
 };
 
 const Phase* findPhase(const std::string& name) {

@@ -16,6 +16,7 @@
 #include "e2e_fixture.h"
 #include "e2e_transport_support.h"
 #include "host/transport/WireFormat.h"
+#include "support/UnixSocket.h"
 #include "support/WireFrames.h"
 
 namespace android {
@@ -179,6 +180,70 @@ TEST_F(OnewayTest, RequestsThatDoNotFitTheReceiveBufferFailAtTheCaller) {
         // returns), the one refused fits.
         EXPECT_TRUE(eventually(
                 [&] { return probeCall(mBinder, kProbeHold, c.refused, 0, c.flags) == NO_ERROR; }));
+    }
+}
+
+// Each transaction takes its data rounded up to 8 and 80 bytes of the driver's bookkeeping: an
+// idle service takes a request of 1,040,304 bytes at most, a one-way one of 520,112, and a client
+// a reply of 1,040,304; one byte more fails, sent through a proxy or by hand.
+TEST_F(OnewayTest, EdgesOfTheReceiveBuffer) {
+    start();
+    struct Case {
+        const char* what;
+        uint32_t code;
+        size_t request;
+        int32_t arg;
+        uint32_t flags;
+        status_t want;
+    };
+    const Case cases[] = {
+            {"a request of the whole buffer", kProbeEcho, 1040384, 0, 0, FAILED_TRANSACTION},
+            {"the largest request", kProbeEcho, 1040304, 0, 0, NO_ERROR},
+            {"a byte over it", kProbeEcho, 1040305, 0, 0, FAILED_TRANSACTION},
+            {"the largest one-way request", kProbeRecord, 520112, 7, IBinder::FLAG_ONEWAY,
+             NO_ERROR},
+            {"a byte over it", kProbeRecord, 520113, 8, IBinder::FLAG_ONEWAY, FAILED_TRANSACTION},
+            {"the largest reply", kProbeBig, 4, 1040304, 0, NO_ERROR},
+            {"a byte over it", kProbeBig, 4, 1040305, 0, FAILED_TRANSACTION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Parcel reply;
+        EXPECT_EQ(c.want, probeCall(mBinder, c.code, c.request, c.arg, c.flags, &reply));
+        if (c.want == NO_ERROR && c.code == kProbeEcho) {
+            reply.setDataPosition(8);  // past the uid and pid
+            EXPECT_EQ(static_cast<int32_t>(c.request), reply.readInt32());
+        }
+        if (c.want == NO_ERROR && c.code == kProbeBig) {
+            EXPECT_EQ(static_cast<size_t>(c.arg), reply.dataSize());
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return probeStatus(mBinder).record == std::vector<int32_t>{7}; }));
+
+    // The service counts the same way when no proxy stands in between.
+    const struct {
+        size_t size;
+        uint32_t flags;
+        status_t want;
+    } raw[] = {
+            {1040305, 0, FAILED_TRANSACTION},
+            {520113, IBinder::FLAG_ONEWAY, FAILED_TRANSACTION},
+            {1040304, 0, NO_ERROR},
+            {520112, IBinder::FLAG_ONEWAY, NO_ERROR},
+    };
+    for (const auto& r : raw) {
+        SCOPED_TRACE(r.size);
+        const int fd = test::connectUnix(mDir.socket("probe"));
+        ASSERT_GE(fd, 0);
+        const std::vector<uint8_t> frame =
+                rawFrame(r.flags != 0 ? kProbeRecord : kProbeEcho, r.flags, r.size, 3);
+        sendAll(fd, frame);  // the service may hang up before it has all of a refused one
+        uint8_t header[host::kFrameHeaderSize];
+        ASSERT_TRUE(test::readFully(fd, header, sizeof(header)));
+        host::FrameHeader h;
+        ASSERT_EQ(NO_ERROR, host::parseFrameHeader(header, sizeof(header), 1 << 20, &h));
+        EXPECT_EQ(static_cast<uint32_t>(r.want), h.code);
+        close(fd);
     }
 }
 

@@ -196,6 +196,9 @@ ProbeProcess::ProbeProcess(const test::BinderDir& dir, const ProbeOptions& optio
                 _exit(finished ? 0 : 1);
             }).detach();
         }
+        for (uid_t uid : options.grants) {
+            host::grantPermission(String16("com.quilvo.permission.VSIM"), uid);
+        }
         sp<TransportProbe> probe = new TransportProbe(mReleasePath);
         ProcessState::self()->setThreadPoolMaxThreadCount(options.threads);
         if (defaultServiceManager()->addService(String16("probe"), probe) != NO_ERROR) return 102;

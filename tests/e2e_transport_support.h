@@ -47,6 +47,7 @@ struct ProbeOptions {
     int spareFds = -1;  // when not -1, RLIMIT_NOFILE leaves room for this many more descriptors
     bool stopOnSigterm = false;  // SIGTERM shuts the services down as kProbeStop does (grace:
                                  // kBoundMs), from a thread outside the pool
+    std::vector<uid_t> grants;  // granted the VSIM permission in the probe's policy
 };
 
 // The probe, published as "probe" from a child of this process.

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include <binder/Binder.h>
+#include <binder/HostBinder.h>
 #include <binder/IBinder.h>
 #include <binder/Parcel.h>
 #include <gtest/gtest.h>
+#include <utils/String16.h>
 
 #include "host/transport/Connection.h"
 #include "host/transport/OnewayQueue.h"
@@ -246,7 +248,9 @@ TEST(SendFrameTest, FramesLeaveByteForByteFromAnyOffset) {
 // header, with nothing of it read and nothing left taken.
 TEST(FrameReceiverTest, FrameThatDoesNotFitIsRefusedAtItsHeader) {
     ReceiveBudget& budget = ReceiveBudget::self();
-    ASSERT_TRUE(budget.take(kReceiveBufferSize - 100, false));
+    // Leaves 200 bytes: what a transaction of 120 costs (120 and the driver's 80).
+    const size_t held = kReceiveBufferSize - 200 - ReceiveBudget::kBookkeeping;
+    ASSERT_TRUE(budget.take(held, false));
     struct Case {
         const char* what;
         size_t size;
@@ -255,8 +259,8 @@ TEST(FrameReceiverTest, FrameThatDoesNotFitIsRefusedAtItsHeader) {
     };
     const Case cases[] = {
             {"above the limit", 4097, 4096, FAILED_TRANSACTION},
-            {"above what the budget has left", 200, 1 << 20, FAILED_TRANSACTION},
-            {"within both", 100, 1 << 20, NO_ERROR},
+            {"above what the budget has left", 121, 1 << 20, FAILED_TRANSACTION},
+            {"within both", 120, 1 << 20, NO_ERROR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -269,29 +273,158 @@ TEST(FrameReceiverTest, FrameThatDoesNotFitIsRefusedAtItsHeader) {
         EXPECT_EQ(c.size, rx.header().size);
         if (c.want == NO_ERROR) budget.give(c.size, false);
         // What the budget had left is left still.
-        EXPECT_TRUE(budget.take(100, false));
-        budget.give(100, false);
-        EXPECT_FALSE(budget.take(101, false));
+        EXPECT_TRUE(budget.take(120, false));
+        budget.give(120, false);
+        EXPECT_FALSE(budget.take(121, false));
     }
-    budget.give(kReceiveBufferSize - 100, false);
+    budget.give(held, false);
+    EXPECT_EQ(0u, budget.taken());
 }
 
-TEST(ReceiveBudgetTest, OnewayRequestsTakeAtMostHalf) {
+// A frame in progress holds its cost from its header on, in a buffer that grows with what came
+// (never to the announced size at once), and gives it back when it is left unfinished.
+TEST(FrameReceiverTest, FrameInProgressIsChargedAndGrowsAsItArrives) {
     ReceiveBudget& budget = ReceiveBudget::self();
-    const size_t half = kReceiveBufferSize / 2;
-    EXPECT_FALSE(budget.take(kReceiveBufferSize + 1, false));
-    EXPECT_FALSE(budget.take(half + 1, true));
-    ASSERT_TRUE(budget.take(half, true));
-    EXPECT_FALSE(budget.take(1, true));
-    EXPECT_TRUE(budget.take(kReceiveBufferSize - half, false));
-    EXPECT_FALSE(budget.take(1, false));
-    budget.give(half, true);
-    EXPECT_TRUE(budget.take(1, true));
-    budget.give(1, true);
-    budget.give(kReceiveBufferSize - half, false);
-    EXPECT_EQ(kReceiveBufferSize, ReceiveBudget::largest(false, INT32_MAX));
-    EXPECT_EQ(half, ReceiveBudget::largest(true, INT32_MAX));
+    const size_t announced = 1000 * 1000;
+    const std::vector<uint8_t> f = frameBytes(7, 0, announced, 1);
+    Pair pair(false);
+    Parcel payload;
+    {
+        FrameReceiver rx(false, false);
+        pair.send(f, 0, kFrameHeaderSize + 1000);
+        EXPECT_EQ(WOULD_BLOCK, rx.receive(pair.fds[0], &payload, 1 << 20, false, &budget));
+        EXPECT_EQ(ReceiveBudget::cost(announced), budget.taken());
+        EXPECT_LT(payload.dataCapacity(), 128u * 1024);
+        pair.send(f, kFrameHeaderSize + 1000, 150 * 1000);
+        EXPECT_EQ(WOULD_BLOCK, rx.receive(pair.fds[0], &payload, 1 << 20, false, &budget));
+        EXPECT_EQ(151u * 1000, payload.dataSize());
+        EXPECT_LT(payload.dataCapacity(), 2u * 151 * 1000 + 64 * 1024);
+        EXPECT_EQ(ReceiveBudget::cost(announced), budget.taken());
+    }
+    EXPECT_EQ(0u, budget.taken());
+}
+
+// As a device's driver counts: the data rounded up to 8, and 80 bytes for each transaction. An
+// idle process takes one request of 1,040,304 bytes at most, and one-way ones together 520,192
+// counted so (one alone at most 520,112).
+TEST(ReceiveBudgetTest, TransactionsTakeTheirDataRoundedUpAndTheDriversBookkeeping) {
+    ReceiveBudget& budget = ReceiveBudget::self();
+    struct Case {
+        const char* what;
+        std::vector<size_t> held;  // one-way when |oneway|, taken first
+        size_t size;
+        bool oneway;
+        bool fits;
+    };
+    const Case cases[] = {
+            {"the whole buffer", {}, 1040384, false, false},
+            {"the largest request", {}, 1040304, false, true},
+            {"one byte over it", {}, 1040305, false, false},
+            {"a request rounded up to the largest", {}, 1040297, false, true},
+            {"the largest one-way request", {}, 520112, true, true},
+            {"one byte over it", {}, 520113, true, false},
+            {"half the buffer one-way", {}, 520192, true, false},
+            {"a second one-way request that fills the half", {260016}, 260016, true, true},
+            {"one byte over the half", {260016}, 260017, true, false},
+            {"a third one-way request of nothing", {260016, 260016}, 0, true, false},
+            {"a request beside a full one-way half", {260016, 260016}, 520112, false, true},
+            {"one byte over what is left", {260016, 260016}, 520113, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (size_t h : c.held) ASSERT_TRUE(budget.take(h, true));
+        const bool fits = budget.take(c.size, c.oneway);
+        EXPECT_EQ(c.fits, fits);
+        if (fits) budget.give(c.size, c.oneway);
+        for (size_t h : c.held) budget.give(h, true);
+        EXPECT_EQ(0u, budget.taken());
+    }
+    EXPECT_EQ(1040304u, ReceiveBudget::largest(false, INT32_MAX));
+    EXPECT_EQ(520112u, ReceiveBudget::largest(true, INT32_MAX));
     EXPECT_EQ(4096u, ReceiveBudget::largest(true, 4096));
+}
+
+// A uid other than the process's own holds a quarter of the buffer at most, and a quarter of the
+// one-way half; one granted nothing 64 KiB, and all such together a quarter. What one uid holds
+// leaves the others' shares whole.
+TEST(ReceiveBudgetTest, EachUidHoldsItsShare) {
+    ReceiveBudget& budget = ReceiveBudget::self();
+    const String16 permission("com.quilvo.permission.VSIM");
+    const uid_t granted = 40001, other = 40002;
+    const uid_t ungranted = 40100;  // and the uids after it
+    grantPermission(permission, granted);
+    grantPermission(permission, other);
+    const size_t quarter = kReceiveBufferSize / 4, eighth = kReceiveBufferSize / 8;
+    const size_t bk = ReceiveBudget::kBookkeeping;
+    struct Take {
+        uid_t uid;
+        size_t size;
+        bool oneway;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Take> held;
+        Take next;
+        ReceiveBudget::Result want;
+    };
+    const Case cases[] = {
+            {"a quarter", {}, {granted, quarter - bk, false}, ReceiveBudget::TAKEN},
+            {"past a quarter",
+             {},
+             {granted, quarter - bk + 1, false},
+             ReceiveBudget::OVER_UID_SHARE},
+            {"past a quarter in two",
+             {{granted, quarter / 2 - bk, false}},
+             {granted, quarter / 2 - bk + 8, false},
+             ReceiveBudget::OVER_UID_SHARE},
+            {"a quarter of the one-way half",
+             {},
+             {granted, eighth - bk, true},
+             ReceiveBudget::TAKEN},
+            {"past it", {}, {granted, eighth - bk + 1, true}, ReceiveBudget::OVER_UID_SHARE},
+            {"another uid's share is its own",
+             {{granted, quarter - bk, false}},
+             {other, quarter - bk, false},
+             ReceiveBudget::TAKEN},
+            {"the process's own uid has no share",
+             {},
+             {ReceiveBudget::kOwn, quarter, false},
+             ReceiveBudget::TAKEN},
+            {"granted nothing: 64 KiB", {}, {ungranted, 65536 - bk, false}, ReceiveBudget::TAKEN},
+            {"past 64 KiB", {}, {ungranted, 65536 - bk + 1, true}, ReceiveBudget::OVER_UID_SHARE},
+            {"granted nothing, together a quarter",
+             {{ungranted, 65536 - bk, false},
+              {ungranted + 1, 65536 - bk, false},
+              {ungranted + 2, 65536 - bk, true}},
+             {ungranted + 3, quarter - 3 * 65536 - bk, false},
+             ReceiveBudget::TAKEN},
+            {"past a quarter together",
+             {{ungranted, 65536 - bk, false},
+              {ungranted + 1, 65536 - bk, false},
+              {ungranted + 2, 65536 - bk, true}},
+             {ungranted + 3, quarter - 3 * 65536 - bk + 1, false},
+             ReceiveBudget::OVER_UNGRANTED},
+            {"a granted uid beside them all",
+             {{ungranted, 65536 - bk, false},
+              {ungranted + 1, 65536 - bk, false},
+              {ungranted + 2, 65536 - bk, true},
+              {ungranted + 3, quarter - 3 * 65536 - bk, false}},
+             {granted, quarter - bk, false},
+             ReceiveBudget::TAKEN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const Take& t : c.held)
+            ASSERT_EQ(ReceiveBudget::TAKEN, budget.take(t.size, t.oneway, t.uid));
+        const ReceiveBudget::Result r = budget.take(c.next.size, c.next.oneway, c.next.uid);
+        EXPECT_EQ(c.want, r);
+        if (r == ReceiveBudget::TAKEN) budget.give(c.next.size, c.next.oneway, c.next.uid);
+        for (const Take& t : c.held) budget.give(t.size, t.oneway, t.uid);
+        EXPECT_EQ(0u, budget.taken());
+        EXPECT_EQ(0u, budget.takenBy(c.next.uid == ReceiveBudget::kOwn ? granted : c.next.uid));
+    }
+    revokePermission(permission, granted);
+    revokePermission(permission, other);
 }
 
 TEST(OnewayQueueTest, JobsToOneBinderRunInOrderOnOneThread) {
@@ -316,6 +449,31 @@ TEST(OnewayQueueTest, JobsToOneBinderRunInOrderOnOneThread) {
         delete next.data;
         EXPECT_FALSE(queue.next(binder, &next));
     }
+}
+
+// Between uids a binder's one-way calls take turns: a uid with a backlog has its calls run in
+// its order, one for each turn, while a uid that comes later is not held behind all of them.
+TEST(OnewayQueueTest, UidsTakeTurns) {
+    OnewayQueue queue;
+    sp<IBinder> a = new BBinder;
+    auto job = [&](uid_t uid, uint32_t code) {
+        return OnewayQueue::Job{a, new Parcel, 0, code, uid};
+    };
+    EXPECT_TRUE(queue.add(job(1, 10)));
+    for (uint32_t code : {11u, 12u, 13u}) EXPECT_FALSE(queue.add(job(1, code)));
+    EXPECT_FALSE(queue.add(job(2, 20)));
+    EXPECT_FALSE(queue.add(job(2, 21)));
+    EXPECT_FALSE(queue.add(job(3, 30)));
+    std::vector<uint32_t> order;
+    OnewayQueue::Job next;
+    while (queue.next(a.get(), &next)) {
+        order.push_back(next.code);
+        delete next.data;
+        if (next.code == 20) {
+            EXPECT_FALSE(queue.add(job(3, 31)));  // while it runs
+        }
+    }
+    EXPECT_EQ((std::vector<uint32_t>{10, 20, 30, 11, 21, 31, 12, 13}), order);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <binder/HostBinder.h>
 #include <binder/IPCThreadState.h>
 
+#include "PermissionPolicy.h"
+
 namespace android {
 
 namespace {
@@ -60,6 +62,11 @@ bool checkCallingPermission(const String16& permission) {
 }
 
 namespace host {
+
+bool holdsAnyPermission(uid_t uid) {
+    std::shared_lock<std::shared_mutex> guard(policyLock());
+    return grants().count(uid) != 0;  // a uid's entry goes when its last grant does
+}
 
 void grantPermission(const String16& permission, uid_t uid) {
     std::unique_lock<std::shared_mutex> guard(policyLock());

@@ -24,6 +24,18 @@ const size_t kMaxReadAhead = 256 * 1024;
 // Past this, what was read ahead is given back once it is used up.
 const size_t kKeptReadAhead = 4096;
 
+// A frame's buffer grows as its payload arrives: when less than kMinRoom is left, by what it
+// holds already (at least kMinGrowth), so that it is copied a few times at most and never holds
+// much more than twice what came. kMargin covers the padding and the parcel's slack.
+const size_t kMinRoom = 16 * 1024;
+const size_t kMinGrowth = 64 * 1024;
+const size_t kMargin = 8;
+
+inline size_t roomIn(const Parcel* payload, size_t at) {
+    const size_t capacity = payload->dataCapacity();
+    return capacity > at + kMargin ? capacity - at - kMargin : 0;
+}
+
 inline size_t padded(size_t n) {
     return (n + 3) & ~static_cast<size_t>(3);
 }
@@ -61,8 +73,14 @@ FrameReceiver::FrameReceiver(bool keepsReadAhead, bool wantsSender)
       mAheadAt(0),
       mAheadSender{0, 0},
       mGot(0),
-      mBudget(NULL) {
+      mBudget(NULL),
+      mBudgetUid(0),
+      mRefusal(ReceiveBudget::TAKEN) {
     memset(mRaw, 0, sizeof(mRaw));
+}
+
+FrameReceiver::~FrameReceiver() {
+    fail(NO_ERROR);  // a frame left unfinished gives back what it took
 }
 
 void FrameReceiver::startFrame(Parcel* payload) {
@@ -74,13 +92,15 @@ void FrameReceiver::startFrame(Parcel* payload) {
     mBudget = NULL;
     payload->setDataSize(0);
     payload->setDataPosition(0);
-    if (mLastSize > payload->dataCapacity() && mLastSize <= kMaxReadAhead) {
-        payload->setDataCapacity(padded(mLastSize));
+    if (mLastSize <= kMaxReadAhead && roomIn(payload, 0) < padded(mLastSize)) {
+        payload->setDataCapacity(padded(mLastSize) + kMargin);
     }
 }
 
 status_t FrameReceiver::fail(status_t err) {
-    if (mBudget != NULL) mBudget->give(mHeader.size, (mHeader.flags & IBinder::FLAG_ONEWAY) != 0);
+    if (mBudget != NULL) {
+        mBudget->give(mHeader.size, (mHeader.flags & IBinder::FLAG_ONEWAY) != 0, mBudgetUid);
+    }
     mBudget = NULL;
     return err;
 }
@@ -95,20 +115,22 @@ bool FrameReceiver::fromSender(const Sender& from) {
     return from == mSender;
 }
 
-status_t FrameReceiver::headerIn(Parcel* payload, size_t limit, ReceiveBudget* budget) {
+status_t FrameReceiver::headerIn(size_t limit, ReceiveBudget* budget) {
+    mRefusal = ReceiveBudget::TAKEN;
     status_t err = parseFrameHeader(mRaw, sizeof(mRaw), limit, &mHeader);
     if (err != NO_ERROR) return err;
     if (budget != NULL) {
-        if (!budget->take(mHeader.size, (mHeader.flags & IBinder::FLAG_ONEWAY) != 0)) {
+        const uid_t uid = mWantsSender ? mSender.uid : ReceiveBudget::kOwn;
+        const ReceiveBudget::Result r =
+                budget->take(mHeader.size, (mHeader.flags & IBinder::FLAG_ONEWAY) != 0, uid);
+        if (r != ReceiveBudget::TAKEN) {
+            mRefusal = r;
             return FAILED_TRANSACTION;
         }
         mBudget = budget;
+        mBudgetUid = uid;
     }
     mParsed = true;
-    if (payload->dataCapacity() < padded(mHeader.size) &&
-        payload->setDataCapacity(padded(mHeader.size)) != NO_ERROR) {
-        return fail(NO_MEMORY);
-    }
     return NO_ERROR;
 }
 
@@ -132,7 +154,7 @@ status_t FrameReceiver::takeReadAhead(Parcel* payload, size_t limit, ReceiveBudg
             mHeaderGot += n;
             mAheadAt += n;
             if (mHeaderGot < kFrameHeaderSize) break;
-            const status_t err = headerIn(payload, limit, budget);
+            const status_t err = headerIn(limit, budget);
             if (err != NO_ERROR) return err;
             continue;
         }
@@ -174,7 +196,7 @@ status_t FrameReceiver::received(Parcel* payload, size_t n, const Sender& from, 
         mGot = n - toHeader;  // behind the header, at the start of the payload's buffer
         payload->setDataSize(mGot);
         if (mHeaderGot < kFrameHeaderSize) return WOULD_BLOCK;
-        const status_t err = headerIn(payload, limit, budget);
+        const status_t err = headerIn(limit, budget);
         if (err != NO_ERROR) return err;
         if (mGot > mHeader.size) {
             // The start of the next frames came too.
@@ -221,7 +243,10 @@ status_t FrameReceiver::receive(int fd, Parcel* payload, size_t limit, bool mayW
             iov[0].iov_len = kFrameHeaderSize - mHeaderGot;
             msg.msg_iovlen = 1;
             payload->setDataPosition(0);
-            const size_t room = payload->dataCapacity() & ~static_cast<size_t>(3);
+            // A buffer kept from a large frame takes no more of the next ones than one made
+            // ready for them would.
+            size_t room = roomIn(payload, 0) & ~static_cast<size_t>(3);
+            if (room > kMaxReadAhead) room = kMaxReadAhead;
             void* const at = room > 0 ? payload->writeInplace(room) : NULL;
             if (at != NULL) {
                 iov[1].iov_base = at;
@@ -229,11 +254,23 @@ status_t FrameReceiver::receive(int fd, Parcel* payload, size_t limit, bool mayW
                 msg.msg_iovlen = 2;
             }
         } else {
+            const size_t rest = mHeader.size - mGot;
+            size_t room = roomIn(payload, mGot);
+            if (room < rest && room < kMinRoom) {
+                size_t step = mGot > kMinGrowth ? mGot : kMinGrowth;
+                if (step > rest) step = rest;
+                if (payload->setDataCapacity(mGot + step + kMargin) != NO_ERROR) {
+                    payload->setDataSize(mGot);
+                    return fail(NO_MEMORY);
+                }
+                room = roomIn(payload, mGot);
+            }
+            const size_t n = room < rest ? room : rest;
             payload->setDataPosition(mGot);
-            void* const at = payload->writeInplace(mHeader.size - mGot);
+            void* const at = payload->writeInplace(n);
             if (at == NULL) return fail(NO_MEMORY);
             iov[0].iov_base = at;
-            iov[0].iov_len = mHeader.size - mGot;
+            iov[0].iov_len = n;
             msg.msg_iovlen = 1;
         }
         union {

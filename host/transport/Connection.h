@@ -40,9 +40,10 @@ struct Sender {
 
 // The receiving half of a connection: one frame after another, each put together from as many
 // receives as its bytes arrive in. With the sender, the header and what comes behind it are
-// received with one recvmsg() straight into the payload parcel's own buffer, which grows to the
-// announced size when the rest does not fit; without, with one recv() of up to kSmallFrame bytes
-// whose payload part is copied into the parcel. Either way a small frame costs one system call.
+// received with one recvmsg() straight into the payload parcel's own buffer, which grows as the
+// rest arrives (never to the announced size at once); without, with one recv() of up to
+// kSmallFrame bytes whose payload part is copied into the parcel. Either way a small frame costs
+// one system call.
 class FrameReceiver {
 public:
     // With |keepsReadAhead| bytes received past a frame's end are the start of the next frames
@@ -54,21 +55,30 @@ public:
     // Receives what is there of the current frame into |payload|, whose contents it replaces.
     // With |mayWait| the first receive may block for as long as the socket's own timeout allows;
     // every other one takes only what is there. When |budget| is given, a frame takes its
-    // payload's size from it as soon as the header is in (the caller gives it back).
+    // cost from it as soon as the header is in, for its sender (the process itself when it
+    // wants no sender); the caller gives it back once the frame is whole, the receiver when the
+    // frame fails or is left unfinished.
     //   NO_ERROR            a whole frame: header(), sender() and |payload| (rewound) hold it
     //   WOULD_BLOCK         not whole yet; started() says whether any of it came
     //   DEAD_OBJECT         the peer closed or reset the connection between frames
     //   NOT_ENOUGH_DATA     closed inside a frame
     //   BAD_TYPE            not a frame, or bytes behind a frame when they are not kept
-    //   FAILED_TRANSACTION  the payload announced is above |limit| or does not fit |budget|;
-    //                       header() is filled, nothing of the payload is read
+    //   FAILED_TRANSACTION  the payload announced is above |limit| or does not fit |budget|
+    //                       (refusal() says why); header() is filled, nothing of the payload
+    //                       is read
     //   PERMISSION_DENIED   bytes came without a sender, or from two senders in one frame
     //   NO_MEMORY, UNKNOWN_ERROR (errno holds the socket's error)
     // After NO_ERROR the next call starts on the next frame.
     status_t receive(int fd, Parcel* payload, size_t limit, bool mayWait,
                      ReceiveBudget* budget = NULL);
 
+    ~FrameReceiver();
+
     const FrameHeader& header() const { return mHeader; }
+    // Why the last FAILED_TRANSACTION came: ReceiveBudget's result, TAKEN for the limit.
+    int refusal() const { return mRefusal; }
+    // The header of the frame in progress is in: its payload is on its way into the parcel.
+    bool inPayload() const { return mParsed && !mWhole; }
     const Sender& sender() const { return mSender; }
     // Some bytes of the frame in progress came, or are waiting in what was read ahead.
     bool started() const { return (!mWhole && mHeaderGot > 0) || readAhead() > 0; }
@@ -85,7 +95,7 @@ private:
     status_t takeReadAhead(Parcel* payload, size_t limit, ReceiveBudget* budget);
     status_t received(Parcel* payload, size_t n, const Sender& from, bool headerToo, size_t limit,
                       ReceiveBudget* budget);
-    status_t headerIn(Parcel* payload, size_t limit, ReceiveBudget* budget);
+    status_t headerIn(size_t limit, ReceiveBudget* budget);
     status_t whole(Parcel* payload);
     bool fromSender(const Sender& from);
     status_t fail(status_t err);
@@ -104,7 +114,9 @@ private:
     size_t mAheadAt;
     Sender mAheadSender;
     size_t mGot;             // payload bytes of the frame in progress
-    ReceiveBudget* mBudget;  // what the frame in progress took its size from
+    ReceiveBudget* mBudget;  // what the frame in progress took its cost from
+    uid_t mBudgetUid;        // for whom
+    int mRefusal;
 };
 
 // The credentials a request goes out with. The kernel attaches the sender's real uid by itself;

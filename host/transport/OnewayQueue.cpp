@@ -7,8 +7,10 @@ bool OnewayQueue::add(const Job& job) {
     std::lock_guard<std::mutex> guard(mLock);
     auto it = mQueues.find(job.binder.get());
     const bool idle = it == mQueues.end();
-    if (idle) it = mQueues.emplace(job.binder.get(), std::deque<Job>()).first;
-    it->second.push_back(job);
+    if (idle) it = mQueues.emplace(job.binder.get(), Backlog()).first;
+    std::deque<Job>& mine = it->second.jobs[job.uid];
+    if (mine.empty()) it->second.turns.push_back(job.uid);
+    mine.push_back(job);
     return idle;
 }
 
@@ -16,12 +18,22 @@ bool OnewayQueue::next(IBinder* binder, Job* out) {
     std::lock_guard<std::mutex> guard(mLock);
     auto it = mQueues.find(binder);
     if (it == mQueues.end()) return false;
-    if (it->second.empty()) {
+    Backlog& b = it->second;
+    if (b.turns.empty()) {
         mQueues.erase(it);
         return false;
     }
-    *out = it->second.front();
-    it->second.pop_front();
+    const uid_t uid = b.turns.front();
+    b.turns.pop_front();
+    auto mine = b.jobs.find(uid);
+    *out = mine->second.front();
+    mine->second.pop_front();
+    // A uid with more waits for its next turn behind the others.
+    if (mine->second.empty()) {
+        b.jobs.erase(mine);
+    } else {
+        b.turns.push_back(uid);
+    }
     return true;
 }
 

@@ -1,7 +1,8 @@
 /*
  * Private to the stand-in: the one-way transactions a service process has taken and not yet
- * run. As on a device, those to one binder run one at a time in the order they came; those to
- * different binders, and synchronous ones, are not held behind them.
+ * run. As on a device, those to one binder run one at a time, each sender's in the order it sent
+ * them; those to different binders, and synchronous ones, are not held behind them. Between
+ * senders (uids) a binder's calls take turns, so that no uid's backlog delays another's.
  */
 #ifndef ANDROID_HOST_ONEWAY_QUEUE_H
 #define ANDROID_HOST_ONEWAY_QUEUE_H
@@ -25,7 +26,7 @@ public:
     struct Job {
         sp<IBinder> binder;
         Parcel* data;  // owned by the job
-        size_t size;   // what it took from the receive budget
+        size_t size;   // its size, whose cost it took from the receive budget
         uint32_t code;
         uid_t uid;
     };
@@ -39,9 +40,14 @@ public:
     bool next(IBinder* binder, Job* out);
 
 private:
+    struct Backlog {
+        std::map<uid_t, std::deque<Job>> jobs;  // each uid's, in the order they came
+        std::deque<uid_t> turns;                // the uids with jobs, the next one first
+    };
+
     std::mutex mLock;
     // A binder is here while a thread runs its jobs.
-    std::map<IBinder*, std::deque<Job>> mQueues;
+    std::map<IBinder*, Backlog> mQueues;
 };
 
 }  // namespace host

@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/random.h>
@@ -36,6 +37,7 @@
 #include "Clock.h"
 #include "Connection.h"
 #include "HostLog.h"
+#include "PermissionPolicy.h"
 #include "ReceiveBudget.h"
 #include "Settings.h"
 
@@ -49,6 +51,14 @@ const int kStayMillis = 10;
 
 // Connections accepted per turn of a listening socket.
 const int kAcceptBatch = 16;
+
+// A buffer this large, once freed, has the next tick give the heaps' free memory back to the
+// system, all but kKeptHeap at the top of the main one. (Each thread's heap keeps its top as glibc
+// decides, about twice the largest block it has freed: mapping every large buffer for itself
+// instead, with a fixed M_MMAP_THRESHOLD, made calls of 256 KiB to 1 MiB three to five times
+// slower, the library's own copies of them included.)
+const size_t kTrimAbove = 64 * 1024;
+const size_t kKeptHeap = 256 * 1024;
 
 enum Waiting { WAIT_NONE, WAIT_IDLE, WAIT_FRAME, WAIT_REPLY };
 
@@ -300,7 +310,16 @@ void Server::drop(Endpoint* e) {
     }
     if (e->outInFlight) mInFlight.fetch_sub(1);
     close(e->fd);
-    delete e;
+    const size_t capacity = e->request->dataCapacity();
+    delete e;  // a frame left unfinished gives back its share of the receive budget
+    freed(capacity);
+}
+
+void Server::freed(size_t capacity) {
+    if (capacity < kTrimAbove) return;
+    mTrim.store(true, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> guard(mLock);
+    startTicking();
 }
 
 // ---------------------------------------------------------------------------
@@ -331,6 +350,7 @@ void Server::tick() {
     const long long now = coarseMonotonicMillis();
     const long long frameMs = frameTimeoutMillis();
     const long long idleMs = idleTimeoutMillis();
+    if (mTrim.exchange(false, std::memory_order_relaxed)) malloc_trim(kKeptHeap);
     {
         std::lock_guard<std::mutex> guard(mLock);
         for (Endpoint* e : mConnections) {
@@ -356,7 +376,7 @@ void Server::tick() {
                 paused = true;
             }
         }
-        if (mConnections.empty() && !paused) {
+        if (mConnections.empty() && !paused && !mTrim.load(std::memory_order_relaxed)) {
             const itimerspec off = {{0, 0}, {0, 0}};
             timerfd_settime(mTimer->fd, 0, &off, NULL);
             mTicking = false;
@@ -558,7 +578,8 @@ void Server::serveFrames(Endpoint* e, bool mayWait) {
             return;
         }
         const size_t limit = ReceiveBudget::largest(false, maxTransactionSize());
-        const status_t err = e->rx.receive(e->fd, e->request, limit, mayWait);
+        const status_t err =
+                e->rx.receive(e->fd, e->request, limit, mayWait, &ReceiveBudget::self());
         // A one-way transaction may keep this thread on the queue for long: it leaves its place.
         if (staying && (err != NO_ERROR || (e->rx.header().flags & IBinder::FLAG_ONEWAY) != 0)) {
             mSticky.fetch_sub(1);
@@ -579,12 +600,22 @@ void Server::serveFrames(Endpoint* e, bool mayWait) {
         // Frames that came with the last one are served first: epoll reports only what is still
         // in the socket.
         mayWait = e->rx.readAhead() == 0;
-        if (mayWait && !staying) staying = stick();
+        if (mayWait && !staying && mayStay(e)) staying = stick();
         if (mayWait && !staying) {
             waitForRead(e);
             return;
         }
     }
+}
+
+// A thread stays only for a caller that may call: one granted nothing would keep it from the
+// callers that are.
+bool Server::mayStay(const Endpoint* e) {
+    const uid_t uid = e->rx.sender().uid;
+    uid_t own;
+    pid_t pid;
+    processIdentity(&own, &pid);
+    return uid == own || holdsAnyPermission(uid);
 }
 
 bool Server::stick() {
@@ -609,11 +640,15 @@ void Server::waitForRead(Endpoint* e) {
         // can be written to brings the connection back at once.
         if (e->rx.readAhead() > 0) events |= EPOLLOUT;
     } else {
-        // Nothing of a frame: an idle connection keeps no buffer.
         e->frameStartMs = 0;
-        if (e->request->dataCapacity() > 256) e->request->freeData();
         e->sinceMs.store(coarseMonotonicMillis(), std::memory_order_relaxed);
         e->waiting.store(WAIT_IDLE, std::memory_order_release);
+    }
+    // Until a frame's header is in, nothing is charged for it: the connection keeps no buffer.
+    if (!e->rx.inPayload() && e->request->dataCapacity() > 256) {
+        const size_t capacity = e->request->dataCapacity();
+        e->request->freeData();
+        freed(capacity);
     }
     arm(e, events, EPOLL_CTL_MOD);
 }
@@ -633,9 +668,7 @@ void Server::refuse(Endpoint* e, status_t err) {
     }
     const FrameHeader& h = e->rx.header();
     if (err == FAILED_TRANSACTION) {
-        HB_LOGE("\"%s\": transaction of %u bytes from uid %u pid %d refused: the limit is %zu",
-                e->name.c_str(), h.size, static_cast<unsigned>(e->last.uid),
-                static_cast<int>(e->last.pid), ReceiveBudget::largest(false, maxTransactionSize()));
+        logRefusal(e);
         uint8_t header[kFrameHeaderSize];
         encodeFrameHeader(FrameHeader{kFrameMagic, FRAME_REPLY,
                                       static_cast<uint32_t>(FAILED_TRANSACTION), 0, 0, h.seq},
@@ -649,26 +682,50 @@ void Server::refuse(Endpoint* e, status_t err) {
     drop(e);
 }
 
+// A frame refused at its header: above the limit, or beyond what its sender may hold now.
+void Server::logRefusal(const Endpoint* e) {
+    const FrameHeader& h = e->rx.header();
+    const Sender& from = e->rx.sender();
+    const unsigned uid = static_cast<unsigned>(from.uid);
+    const int pid = static_cast<int>(from.pid);
+    const bool oneway = (h.flags & IBinder::FLAG_ONEWAY) != 0;
+    const char* const kind = oneway ? "one-way" : "a";
+    switch (e->rx.refusal()) {
+        case ReceiveBudget::TAKEN:
+            HB_LOGE("\"%s\": transaction of %u bytes from uid %u pid %d refused: the limit is %zu",
+                    e->name.c_str(), h.size, uid, pid,
+                    ReceiveBudget::largest(false, maxTransactionSize()));
+            break;
+        case ReceiveBudget::NO_ROOM:
+            HB_LOGE("\"%s\": %s transaction of %u bytes from uid %u pid %d refused: it does not "
+                    "fit the receive buffer",
+                    e->name.c_str(), kind, h.size, uid, pid);
+            break;
+        case ReceiveBudget::OVER_UID_SHARE:
+            HB_LOGE("\"%s\": %s transaction of %u bytes from uid %u pid %d refused: it does not "
+                    "fit that uid's share of the receive buffer",
+                    e->name.c_str(), kind, h.size, uid, pid);
+            break;
+        default:
+            HB_LOGE("\"%s\": %s transaction of %u bytes from uid %u pid %d refused: the uids "
+                    "granted nothing hold their share of the receive buffer",
+                    e->name.c_str(), kind, h.size, uid, pid);
+            break;
+    }
+}
+
 Server::Next Server::handleFrame(Endpoint* e) {
     const FrameHeader h = e->rx.header();
     const Sender from = e->rx.sender();
     e->last = from;
     e->frameStartMs = 0;
+    const bool oneway = (h.flags & IBinder::FLAG_ONEWAY) != 0;
     if (h.type != FRAME_TRANSACTION) {
+        ReceiveBudget::self().give(h.size, oneway, from.uid);
         refuse(e, BAD_TYPE);
         return LET_GO;
     }
-    const bool oneway = (h.flags & IBinder::FLAG_ONEWAY) != 0;
-    // As on a device, a request that does not fit what the process receives into never reaches
-    // the service, and its caller learns so.
-    if (!ReceiveBudget::self().take(h.size, oneway)) {
-        HB_LOGE("\"%s\": %s transaction of %u bytes from uid %u pid %d refused: it does not fit "
-                "the receive buffer",
-                e->name.c_str(), oneway ? "one-way" : "a", h.size, static_cast<unsigned>(from.uid),
-                static_cast<int>(from.pid));
-        e->request->freeData();
-        return answer(e, h.seq, FAILED_TRANSACTION, NULL, 0, false);
-    }
+    // Its share of the receive budget was taken when its header came (FrameReceiver).
     mInFlight.fetch_add(1);
 
     if (oneway) {
@@ -690,10 +747,12 @@ Server::Next Server::handleFrame(Endpoint* e) {
         ScopedCallingContext context(from.pid, from.uid);
         err = e->binder->transact(h.code, *e->request, &reply, 0);
     }
-    // The request's buffer goes with it. Kept for the connection's next call instead, it made
-    // the service's resident memory under clients that come and go settle 1.6 MiB higher.
-    ReceiveBudget::self().give(h.size, false);
-    e->request->freeData();
+    // The request's buffer stays for the client's next call only while this thread stays with
+    // the connection: back to the epoll set, it keeps none (waitForRead()). Kept for idle
+    // connections too, it made the service's resident memory under clients that come and go
+    // settle 1.6 MiB higher; freed after every call, a client's large calls back to back each
+    // mapped and faulted in a fresh buffer.
+    ReceiveBudget::self().give(h.size, false, from.uid);
 
     const uint8_t* payload = reply.data();
     size_t size = reply.dataSize();
@@ -724,8 +783,10 @@ void Server::runOneway(IBinder* binder) {
             ScopedCallingContext context(0, job.uid);
             job.binder->transact(job.code, *job.data, &discarded, IBinder::FLAG_ONEWAY);
         }
-        ReceiveBudget::self().give(job.size, true);
+        ReceiveBudget::self().give(job.size, true, job.uid);
+        const size_t capacity = job.data->dataCapacity();
         delete job.data;
+        freed(capacity);
         mInFlight.fetch_sub(1);
     }
 }

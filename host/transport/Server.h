@@ -77,8 +77,11 @@ private:
     void waitForRead(Endpoint* e);
     void waitForWrite(Endpoint* e);
     void refuse(Endpoint* e, status_t err);
+    void logRefusal(const Endpoint* e);
+    void freed(size_t capacity);
     void runOneway(IBinder* binder);
     bool stick();
+    static bool mayStay(const Endpoint* e);
     void drop(Endpoint* e);
 
     const int mEpoll;
@@ -98,9 +101,10 @@ private:
     unsigned mTurnedAway;
     OnewayQueue mOneway;
     std::atomic<bool> mStopping{false};
-    std::atomic<int> mInFlight{0};  // transactions taken and not yet answered or run
-    std::atomic<int> mThreads{0};   // in serve()
-    std::atomic<int> mSticky{0};    // of those, staying with a connection
+    std::atomic<bool> mTrim{false};  // a large buffer was freed since the last tick
+    std::atomic<int> mInFlight{0};   // transactions taken and not yet answered or run
+    std::atomic<int> mThreads{0};    // in serve()
+    std::atomic<int> mSticky{0};     // of those, staying with a connection
 };
 
 }  // namespace host

@@ -1,0 +1,442 @@
+// The attack phase: uids granted nothing attack vsim-service's socket in every way the transport
+// has to bound, one attack after another, while granted callers go on calling. It prints figures
+// and gives no verdict on them: they depend on the machine.
+#include "Attack.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <binder/HostBinder.h>
+#include <binder/IBinder.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <vsim/IVSIMService.h>
+
+#include "Operations.h"
+#include "ServiceRun.h"
+#include "support/BinderDir.h"
+#include "support/ChildProcess.h"
+#include "support/Clock.h"
+#include "support/Deadline.h"
+#include "support/ProcessStats.h"
+#include "support/UnixSocket.h"
+#include "support/WireFrames.h"
+
+namespace android {
+namespace load {
+
+namespace {
+
+// Throwaway numeric uids: two granted callers, and the attackers after them.
+const uid_t kCaller = 46001;
+const uid_t kUploader = 46002;
+const uid_t kFirstAttacker = 47001;
+const int kAttackers = 4;
+const int kConnections = 64;
+
+const int kCalls = 200;   // granted GET_VALUE calls per attack
+const int kUploads = 30;  // granted one-way SIM_ADDs per attack
+const int kCallTimeoutMs = 2000;
+
+const size_t kWholeBuffer = 1040384;
+const size_t kOnewayHalf = 520192;
+// The most a uid granted nothing may hold: 64 KiB, counted as the receive buffer counts.
+const size_t kUngrantedMost = 65456;
+
+enum Kind { STALLED, STALLED_SMALL, WHOLE, ONEWAY, REFUSALS, GARBAGE };
+
+struct Attack {
+    const char* what;
+    Kind kind;
+};
+
+const Attack kAttacks[] = {
+        {"frames announced at 1,040,384 bytes, the last byte withheld", STALLED},
+        {"frames announced at 65,456 bytes (what one may hold), the last byte withheld",
+         STALLED_SMALL},
+        {"whole frames of 1,040,384 bytes", WHOLE},
+        {"one-way frames of 520,192 bytes", ONEWAY},
+        {"refusal floods, synchronous and one-way calls in turn", REFUSALS},
+        {"garbage frames, redialling after every drop", GARBAGE},
+};
+
+// Runs as |uid| from now on, and dies with the tool.
+bool become(uid_t uid) {
+    const pid_t parent = getppid();
+    if (setgroups(0, NULL) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
+        return false;
+    }
+    // Set after the switch, which clears it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    return getppid() == parent;
+}
+
+// vsim-service, granting kCaller and kUploader, with its stderr into a pipe that a thread drains
+// at |drainBytesPerSecond| (0: as fast as it comes), counting what came.
+class LoggedService {
+public:
+    LoggedService(const std::string& path, long drainBytesPerSecond)
+        : mDir("vsim-load"), mRate(drainBytesPerSecond) {
+        if (!mDir.ok()) die("no binder directory");
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) die("pipe: %s", strerror(errno));
+        mPid = fork();
+        if (mPid < 0) die("fork: %s", strerror(errno));
+        if (mPid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            dup2(fds[1], 2);
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 1);
+            // The service's own cap, not the one the other phases lift.
+            setenv("VSIM_BINDER_MAX_CONNECTIONS_PER_UID", "64", 1);
+            const std::string caller = std::to_string(kCaller);
+            const std::string uploader = std::to_string(kUploader);
+            execl(path.c_str(), path.c_str(), "--name", kServiceName, "--grant", caller.c_str(),
+                  "--grant", uploader.c_str(), "--threads", "15", static_cast<char*>(NULL));
+            _exit(127);
+        }
+        close(fds[1]);
+        mPipe = fds[0];
+        mDrain = std::thread([this] { drain(); });
+        if (connect() == NULL) {
+            stop();
+            die("%s did not publish \"%s\"", path.c_str(), kServiceName);
+        }
+    }
+    ~LoggedService() { stop(); }
+
+    pid_t pid() const { return mPid; }
+    std::string socket() const { return mDir.socket(kServiceName); }
+    long long logBytes() const { return mBytes.load(); }
+
+private:
+    void drain() {
+        char buf[65536];
+        for (;;) {
+            // Once the service is gone, what is left in the pipe goes at once.
+            const bool slow = mRate > 0 && !mStopping.load();
+            size_t want = sizeof(buf);
+            if (slow) want = std::min(want, static_cast<size_t>(std::max(1L, mRate / 10)));
+            const ssize_t n = read(mPipe, buf, want);
+            if (n <= 0) return;
+            mBytes += n;
+            if (slow) usleep(100 * 1000);
+        }
+    }
+    void stop() {
+        mStopping.store(true);
+        if (mPid > 0) {
+            kill(mPid, SIGKILL);
+            waitpid(mPid, NULL, 0);
+            mPid = -1;
+        }
+        if (mDrain.joinable()) mDrain.join();
+        if (mPipe >= 0) close(mPipe);
+        mPipe = -1;
+    }
+
+    test::BinderDir mDir;
+    const long mRate;
+    pid_t mPid = -1;
+    int mPipe = -1;
+    std::thread mDrain;
+    std::atomic<long long> mBytes{0};
+    std::atomic<bool> mStopping{false};
+};
+
+// Connections of one attacker that the service may drop at any time: each is dialled again, and
+// |step| runs on each every few milliseconds.
+void keepDialling(const std::string& path, const std::function<void(int fd, size_t* at)>& step) {
+    std::vector<int> fds(kConnections, -1);
+    std::vector<size_t> at(kConnections, 0);
+    char sink[65536];
+    for (;;) {
+        for (int i = 0; i < kConnections; ++i) {
+            if (fds[i] >= 0) {
+                // What comes back is read and dropped; a hang-up means dialling again.
+                ssize_t n;
+                while ((n = recv(fds[i], sink, sizeof(sink), MSG_DONTWAIT)) > 0) {
+                }
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    close(fds[i]);
+                    fds[i] = -1;
+                }
+            }
+            if (fds[i] < 0) {
+                fds[i] = test::connectUnix(path);
+                at[i] = 0;
+                if (fds[i] < 0) continue;
+                fcntl(fds[i], F_SETFL, O_NONBLOCK);
+            }
+            step(fds[i], &at[i]);
+        }
+        usleep(2 * 1000);
+    }
+}
+
+// Sends what the socket takes of |frame| from |*at| on, up to |end|; then starts over when
+// |again|.
+void sendSome(int fd, const std::vector<uint8_t>& frame, size_t end, bool again, size_t* at) {
+    if (*at >= end) {
+        if (!again) return;
+        *at = 0;
+    }
+    const ssize_t n = send(fd, frame.data() + *at, end - *at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) *at += static_cast<size_t>(n);
+}
+
+[[noreturn]] void attack(Kind kind, const std::string& path) {
+    switch (kind) {
+        case STALLED:
+        case STALLED_SMALL:
+        case WHOLE:
+        case ONEWAY: {
+            const size_t size = kind == ONEWAY          ? kOnewayHalf
+                                : kind == STALLED_SMALL ? kUngrantedMost
+                                                        : kWholeBuffer;
+            const uint32_t flags = kind == ONEWAY ? IBinder::FLAG_ONEWAY : 0;
+            std::vector<uint8_t> frame =
+                    test::frameHeader(test::kWireMagic, test::kWireTransaction,
+                                      IVSIMService::GET_VALUE, flags, static_cast<uint32_t>(size));
+            frame.resize(frame.size() + size, 0x5a);
+            const bool stalls = kind == STALLED || kind == STALLED_SMALL;
+            const size_t end = stalls ? frame.size() - 1 : frame.size();
+            keepDialling(path, [&](int fd, size_t* at) { sendSome(fd, frame, end, !stalls, at); });
+            break;
+        }
+        case GARBAGE: {
+            const std::vector<uint8_t> garbage(64, 0xee);
+            keepDialling(path, [&](int fd, size_t* at) {
+                sendSome(fd, garbage, garbage.size(), false, at);
+            });
+            break;
+        }
+        case REFUSALS: {
+            sp<IBinder> binder = defaultServiceManager()->checkService(String16(kServiceName));
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kConnections && binder != NULL; ++t) {
+                threads.emplace_back([binder, t] {
+                    for (uint32_t i = t;; ++i) {
+                        Parcel data, reply;
+                        data.writeInterfaceToken(IVSIMService::descriptor);
+                        binder->transact(IVSIMService::GET_VALUE, data, &reply,
+                                         i % 2 != 0 ? IBinder::FLAG_ONEWAY : 0);
+                    }
+                });
+            }
+            for (std::thread& t : threads) t.join();
+            break;
+        }
+    }
+    for (;;) pause();
+}
+
+struct CallFigures {
+    int calls = 0;
+    int errors = 0;
+    double medianMs = 0;
+    double worstMs = 0;
+};
+
+struct UploadFigures {
+    int sent = 0;
+    int refused = 0;
+    int stored = 0;
+};
+
+// How long after its span a granted caller may still go on, when its calls time out.
+const long long kLateMs = 3000;
+
+// kCalls granted GET_VALUE calls, spread over |spanMs|; those not made in time count as errors.
+CallFigures grantedCalls(long long spanMs) {
+    CallFigures f;
+    if (!become(kCaller)) return f;
+    host::setCallTimeoutMillis(kCallTimeoutMs);
+    sp<IVSIMService> vsim = connect();
+    std::vector<double> ms;
+    const long long start = test::monotonicMs();
+    for (int i = 0; i < kCalls; ++i) {
+        const long long due = start + spanMs * i / kCalls;
+        const long long now = test::monotonicMs();
+        if (now > start + spanMs + kLateMs) {
+            f.errors += kCalls - i;
+            f.calls = kCalls;
+            break;
+        }
+        if (due > now) usleep(static_cast<useconds_t>((due - now) * 1000));
+        Parcel data, reply;
+        data.writeInterfaceToken(IVSIMService::descriptor);
+        const double before = test::monotonicNs() / 1e6;
+        const status_t err = vsim == NULL ? DEAD_OBJECT
+                                          : IInterface::asBinder(vsim)->transact(
+                                                    IVSIMService::GET_VALUE, data, &reply, 0);
+        ms.push_back(test::monotonicNs() / 1e6 - before);
+        ++f.calls;
+        if (err != NO_ERROR) ++f.errors;
+    }
+    std::sort(ms.begin(), ms.end());
+    f.medianMs = ms[ms.size() / 2];
+    f.worstMs = ms.back();
+    return f;
+}
+
+// kUploads one-way SIM_ADDs spread over |spanMs|, then, once the attack is over (|checkAtMs|),
+// how many the service stored.
+UploadFigures grantedUploads(int round, long long spanMs, long long checkAtMs) {
+    UploadFigures f;
+    if (!become(kUploader)) return f;
+    host::setCallTimeoutMillis(kCallTimeoutMs);
+    sp<IVSIMService> vsim = connect();
+    if (vsim == NULL) return f;
+    Random rnd(round + 1);
+    std::vector<std::string> imsis;
+    const long long start = test::monotonicMs();
+    for (int i = 0; i < kUploads; ++i) {
+        const long long due = start + spanMs * i / kUploads;
+        const long long now = test::monotonicMs();
+        if (due > now) usleep(static_cast<useconds_t>((due - now) * 1000));
+        char imsi[32];
+        snprintf(imsi, sizeof(imsi), "8%06d%08d", round, i);
+        imsis.push_back(imsi);
+        const std::vector<unsigned char> info = makeInfo(1, imsi, rnd);
+        Parcel data;
+        data.writeInterfaceToken(IVSIMService::descriptor);
+        data.writeByteArray(info.size(), info.data());
+        ++f.sent;
+        if (IInterface::asBinder(vsim)->transact(IVSIMService::SIM_ADD, data, NULL,
+                                                 IBinder::FLAG_ONEWAY) != NO_ERROR) {
+            ++f.refused;
+        }
+    }
+    const long long now = test::monotonicMs();
+    if (checkAtMs > now) usleep(static_cast<useconds_t>((checkAtMs - now) * 1000));
+    for (const std::string& imsi : imsis) {
+        if (test::monotonicMs() > checkAtMs + kLateMs) break;
+        unsigned char* const record = vsim->sim_get(imsi.c_str());
+        if (record != NULL) ++f.stored;
+        free(record);
+    }
+    return f;
+}
+
+// Granted calls on every Binder thread at once, so that the baseline holds what each thread
+// keeps once it has served (its stack, its heap), as it does under any load.
+void warmUp() {
+    test::ReportingChild<CallFigures> child;
+    child.start([] {
+        CallFigures f;
+        if (!become(kCaller)) return f;
+        sp<IVSIMService> vsim = connect();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 16 && vsim != NULL; ++t) {
+            threads.emplace_back([vsim] {
+                for (int i = 0; i < 100; ++i) vsim->get_value();
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        return f;
+    });
+    CallFigures ignored;
+    child.collect(test::Deadline(30000), &ignored);
+}
+
+void run(const Settings& s, const Attack& a, int round, long drainRate) {
+    const long long attackMs = s.full ? 60 * 1000 : 1500;
+    const long long afterMs = s.full ? 10 * 1000 : 1500;
+    printf("  %s%s:\n", a.what, drainRate > 0 ? ", stderr drained at 512 B/s" : "");
+    fflush(stdout);
+    LoggedService service(s.service, drainRate);
+    warmUp();
+    usleep(200 * 1000);
+    const long baseline = test::residentKb(service.pid());
+    const std::string path = service.socket();
+
+    std::vector<pid_t> attackers;
+    for (int i = 0; i < kAttackers; ++i) {
+        attackers.push_back(test::startChild([&, i] {
+            if (!become(kFirstAttacker + i)) return 100;
+            attack(a.kind, path);
+        }));
+    }
+    usleep(200 * 1000);  // the attack is under way before the granted callers start
+    const long long start = test::monotonicMs();
+    const long long logBefore = service.logBytes();
+    const long long end = start + attackMs;
+    test::ReportingChild<CallFigures> caller;
+    test::ReportingChild<UploadFigures> uploader;
+    caller.start([&] { return grantedCalls(attackMs); });
+    uploader.start([&] { return grantedUploads(round, attackMs, end + 500); });
+    long peak = baseline;
+    while (test::monotonicMs() < end) {
+        peak = std::max(peak, test::residentKb(service.pid()));
+        usleep(100 * 1000);
+    }
+    const long long logDuring = service.logBytes() - logBefore;
+    for (pid_t pid : attackers) test::killChild(pid);
+
+    CallFigures calls;
+    UploadFigures uploads;
+    // Both bounded from the attack's end: a caller stuck in a call that never returns is killed.
+    const test::Deadline bound = test::Deadline::at(end + 500 + kLateMs + kCallTimeoutMs + 1000);
+    const bool called = caller.collect(bound, &calls);
+    const bool uploaded = uploader.collect(bound, &uploads);
+    const long long attackEnd = test::monotonicMs();
+    while (test::monotonicMs() < attackEnd + afterMs) usleep(100 * 1000);
+    const long after = test::residentKb(service.pid());
+
+    if (called) {
+        printf("    granted GET_VALUE: %d calls, %d errors, median %.2f ms, worst %.2f ms\n",
+               calls.calls, calls.errors, calls.medianMs, calls.worstMs);
+    } else {
+        printf("    granted GET_VALUE: the caller did not finish\n");
+    }
+    if (uploaded) {
+        printf("    granted one-way SIM_ADD: %d sent, %d refused, %d stored\n", uploads.sent,
+               uploads.refused, uploads.stored);
+    } else {
+        printf("    granted one-way SIM_ADD: the uploader did not finish\n");
+    }
+    printf("    log: %.1f KiB during the attack, %.0f KiB per minute\n", logDuring / 1024.0,
+           logDuring / 1024.0 * 60000.0 / attackMs);
+    printf("    service RSS over its baseline of %ld KiB: %ld KiB at most during, %ld KiB %.1f s "
+           "after\n",
+           baseline, peak - baseline, after - baseline, afterMs / 1000.0);
+    fflush(stdout);
+}
+
+}  // namespace
+
+void phaseAttack(const Settings& s) {
+    printf("attack: %d uids granted nothing, %d connections each, against granted callers\n",
+           kAttackers, kConnections);
+    if (getuid() != 0) {
+        printf("  skipped: needs root, to run the attackers and callers as uids of their own\n");
+        return;
+    }
+    printf("  (aims: 0 errors, median under 5 ms, worst under 50 ms; no one-way call refused, "
+           "all stored; log under 1024 KiB per minute; RSS under 2 x 1016 KiB + 16 MiB over the "
+           "baseline during, within 2 MiB 10 s after)\n");
+    int round = 0;
+    for (const Attack& a : kAttacks) run(s, a, round++, 0);
+    run(s, kAttacks[4], round++, 512);
+}
+
+}  // namespace load
+}  // namespace android
