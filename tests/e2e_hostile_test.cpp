@@ -54,15 +54,6 @@ bool stopped(pid_t pid) {
     return read && state == 'T';
 }
 
-// A raw connection that the service greeted as one it serves, or -1.
-int connectServed(const std::string& path) {
-    const int fd = test::connectUnix(path);
-    uint32_t code;
-    if (fd >= 0 && test::readGreeting(fd, &code) && code == test::kGreetingServed) return fd;
-    if (fd >= 0) close(fd);
-    return -1;
-}
-
 // A ping on a raw connection, answered: the service took the connection and serves it.
 bool pingAnswered(int fd) {
     if (!sendAll(fd, rawFrame(IBinder::PING_TRANSACTION, 0, 0, 9))) return false;

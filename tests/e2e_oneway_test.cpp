@@ -233,7 +233,7 @@ TEST_F(OnewayTest, EdgesOfTheReceiveBuffer) {
     };
     for (const auto& r : raw) {
         SCOPED_TRACE(r.size);
-        const int fd = test::connectUnix(mDir.socket("probe"));
+        const int fd = connectServed(mDir.socket("probe"));
         ASSERT_GE(fd, 0);
         const std::vector<uint8_t> frame =
                 rawFrame(r.flags != 0 ? kProbeRecord : kProbeEcho, r.flags, r.size, 3);

@@ -78,7 +78,7 @@ protected:
         mBinder = probeBinder();
         ASSERT_TRUE(mBinder != NULL);
     }
-    int refusals() const { return countOf(mProbe->log(), kOverShare); }
+    int refusals() const { return countLogged(mProbe->log(), kOverShare); }
 
     test::BinderDir mDir{"vsim-e2e"};
     std::unique_ptr<ProbeProcess> mProbe;
@@ -174,7 +174,7 @@ TEST_F(SharesTest, FrameInProgressIsChargedUntilItsDeadline) {
     EXPECT_EQ(0, runInChild(
                          [&] {
                              const std::vector<uint8_t> f = rawFrame(kProbeEcho, 0, 60 * 1000);
-                             const int fd = test::connectUnix(path);
+                             const int fd = connectServed(path);
                              if (fd < 0 || !sendPart(fd, f, f.size() - 1)) {
                                  return 10;
                              }
@@ -198,7 +198,7 @@ TEST_F(SharesTest, FrameInProgressIsChargedUntilItsDeadline) {
                                  std::vector<uint8_t> reply = test::frameHeader(
                                          test::kWireMagic, test::kWireReply, 0, 0, 1000);
                                  reply.resize(reply.size() + 1000, 0x5a);
-                                 const int r = test::connectUnix(path);
+                                 const int r = connectServed(path);
                                  if (r < 0 || !sendPart(r, reply, reply.size())) return 20;
                                  if (!readUntilClosed(r, &got)) return 21;
                                  close(r);
@@ -206,7 +206,7 @@ TEST_F(SharesTest, FrameInProgressIsChargedUntilItsDeadline) {
                              if (probeCall(b, kProbeEcho, 60 * 1000) != NO_ERROR) return 22;
 
                              const std::vector<uint8_t> big = rawFrame(kProbeEcho, 0, 1000 * 1000);
-                             const int bigFd = test::connectUnix(path);
+                             const int bigFd = connectServed(path);
                              if (bigFd < 0) return 14;
                              sendPart(bigFd, big, big.size() - 1);
                              if (!readUntilClosed(bigFd, &got)) return 15;
@@ -285,7 +285,7 @@ TEST_F(SharesTest, FramesCostLittleMemoryAndGiveItBack) {
         const std::vector<uint8_t> f = rawFrame(kProbeEcho, 0, 200 * 1000, 1);
         std::vector<int> fds;
         for (int i = 0; i < 5; ++i) {
-            fds.push_back(test::connectUnix(path));
+            fds.push_back(connectServed(path));
             ASSERT_TRUE(sendPart(fds.back(), f, f.size() - 1));
         }
         for (int fd : fds) {

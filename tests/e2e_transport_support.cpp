@@ -28,6 +28,8 @@
 
 #include "host/transport/WireFormat.h"
 #include "support/Clock.h"
+#include "support/UnixSocket.h"
+#include "support/WireFrames.h"
 
 namespace android {
 namespace e2e {
@@ -89,6 +91,9 @@ public:
                 return NO_ERROR;
             }
             case kProbeStatus: {
+                // A forked child writes the log's counts only with its next line: write them
+                // now, so that a test that reads the log after asking for the status sees them.
+                host::flushLog();
                 std::lock_guard<std::mutex> guard(mLock);
                 reply->writeInt32(mHolding.load());
                 reply->writeInt32(mArrived.load());
@@ -324,6 +329,14 @@ bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
+int connectServed(const std::string& path) {
+    const int fd = test::connectUnix(path);
+    uint32_t code;
+    if (fd >= 0 && test::readGreeting(fd, &code) && code == test::kGreetingServed) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
 int runBounded(const std::function<int()>& body, int ms) {
     const pid_t pid = startChild(body);
     for (const double end = nowMs() + ms;;) {
@@ -371,6 +384,18 @@ int openFdsOf(pid_t pid) {
 int countOf(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+int countLogged(const std::string& log, const std::string& what) {
+    int n = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(what) == std::string::npos) continue;
+        // The log's limit counts lines of one kind past the first few into "... N similar lines".
+        const size_t summary = line.find(" ... ");
+        n += summary != std::string::npos ? atoi(line.c_str() + summary + 5) : 1;
+    }
     return n;
 }
 

@@ -25,7 +25,7 @@ enum ProbeCode : uint32_t {
     kProbeEcho = IBinder::FIRST_CALL_TRANSACTION,
     kProbeHold,    // waits until the probe is released (at most kBoundMs), then echoes
     kProbeRecord,  // appends the request's first int32 to the record
-    kProbeStatus,  // reply: ProbeStatus
+    kProbeStatus,  // reply: ProbeStatus; the log's pending counts are written first
     kProbeBig,     // reply: as many bytes as the request's first int32 says
     kProbeStop,    // shuts the services down from another thread, giving calls under way as many
                    // milliseconds as the request's first int32 says; the probe then exits, 0 when
@@ -47,7 +47,7 @@ struct ProbeOptions {
     int spareFds = -1;  // when not -1, RLIMIT_NOFILE leaves room for this many more descriptors
     bool stopOnSigterm = false;  // SIGTERM shuts the services down as kProbeStop does (grace:
                                  // kBoundMs), from a thread outside the pool
-    std::vector<uid_t> grants;  // granted the VSIM permission in the probe's policy
+    std::vector<uid_t> grants;   // granted the VSIM permission in the probe's policy
 };
 
 // The probe, published as "probe" from a child of this process.
@@ -92,6 +92,8 @@ Latency measureCalls(const std::string& what, int n, const std::function<bool()>
 // A frame as a client sends it, with |payload| bytes of 0x5a.
 std::vector<uint8_t> rawFrame(uint32_t code, uint32_t flags, size_t payload, uint32_t seq = 0);
 bool sendAll(int fd, const std::vector<uint8_t>& bytes);
+// A raw connection that the service greeted as one it serves, or -1.
+int connectServed(const std::string& path);
 
 // Runs |body| in a child and waits for it at most |ms|: its exit status, -1 when it did not exit
 // normally, -2 when it still ran (it is killed then).
@@ -112,6 +114,9 @@ uid_t attackerUid();
 
 int openFdsOf(pid_t pid);
 int countOf(const std::string& text, const std::string& what);
+// The log lines of |log| that hold |what|, those that the log's limit counted into one summary
+// line included.
+int countLogged(const std::string& log, const std::string& what);
 
 }  // namespace e2e
 }  // namespace android
