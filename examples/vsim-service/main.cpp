@@ -5,6 +5,7 @@
 // pool. The layout it gives SimInfo and SimRecord is in SimLayout.h, its answers in Answers.h.
 //
 // Usage: vsim-service [--name NAME] [--grant UID[=PERMISSION]]... [--grants FILE] [--threads N]
+//                     [--binder-device PATH]
 //        vsim-service --help | --version
 #include <errno.h>
 #include <signal.h>
@@ -141,6 +142,7 @@ private:
     fprintf(status == 0 ? stdout : stderr,
             "usage: vsim-service [--name NAME] [--grant UID[=PERMISSION]]... [--grants FILE] "
             "[--threads N]\n"
+            "                    [--binder-device PATH]\n"
             "Serves the example virtual-SIM service under NAME (default \"vsim\").\n"
             "  --name NAME               the name to publish in the binder directory\n"
             "  --grant UID[=PERMISSION]  grant PERMISSION (default %s) to UID, a number or a\n"
@@ -149,6 +151,8 @@ private:
             "                            '#' starts a comment; a line that is not a grant\n"
             "                            stops the start, naming its number\n"
             "  --threads N               Binder threads (default 15)\n"
+            "  --binder-device PATH      serve through the kernel's binder driver at PATH\n"
+            "                            (default $VSIM_BINDER_DEVICE; unset: the sockets)\n"
             "  -h, --help                print this help and exit\n"
             "  --version                 print the version and exit\n"
             "\n"
@@ -167,6 +171,7 @@ int main(int argc, char** argv) {
     // A flood of refused calls logs one line each; the same line over and over costs a count.
     host::setLogRepeatsCollapsed(true);
     const char* name = "vsim";
+    const char* device = NULL;
     size_t threads = 15;
     std::vector<Grant> grants;
     for (int i = 1; i < argc; ++i) {
@@ -176,7 +181,8 @@ int main(int argc, char** argv) {
             printf("vsim-service (libvsim) %s\n", VSIM_PROGRAM_VERSION);
             return 0;
         }
-        if (arg != "--name" && arg != "--grant" && arg != "--grants" && arg != "--threads") {
+        if (arg != "--name" && arg != "--grant" && arg != "--grants" && arg != "--threads" &&
+            arg != "--binder-device") {
             fprintf(stderr, "vsim-service: %s %s\n",
                     arg[0] == '-' ? "unknown option" : "unexpected argument", argv[i]);
             usage(2);
@@ -189,6 +195,8 @@ int main(int argc, char** argv) {
         std::string why;
         if (arg == "--name") {
             name = value;
+        } else if (arg == "--binder-device") {
+            device = value;
         } else if (arg == "--grant") {
             Grant grant;
             if (!parseGrant(value, &grant, &why)) {
@@ -210,6 +218,13 @@ int main(int argc, char** argv) {
             }
             threads = static_cast<size_t>(n);
         }
+    }
+
+    if (device != NULL) host::setBinderDevice(device);
+    std::string unusable;
+    if (host::openBinderDevice(&unusable) != NO_ERROR) {
+        fprintf(stderr, "vsim-service: %s\n", unusable.c_str());
+        return 3;
     }
 
     // Host only: on a device the package manager holds the grants.
@@ -237,6 +252,16 @@ int main(int argc, char** argv) {
         }
         if (err == BAD_VALUE) why = "not a usable service name";
         if (err == PERMISSION_DENIED) why = "the binder directory cannot be used";
+        if (!host::binderDevice().empty()) {
+            if (err == PERMISSION_DENIED) {
+                why = "the service manager refused it (another user holds the name, or it is "
+                      "not a usable name)";
+            }
+            if (err == DEAD_OBJECT) {
+                why = "no service manager answers on " + host::binderDevice() +
+                      " (start vsim-servicemanager)";
+            }
+        }
         fprintf(stderr, "vsim-service: cannot publish \"%s\" (status %d): %s\n", name, err,
                 why.c_str());
         return 1;

@@ -448,6 +448,11 @@ void setTimeout(Call& call, const char* value) {
     call.timeoutMs = millisecondsValue("--timeout", value, 0);
 }
 
+// Before the first binder call, which decides the transport.
+void setBinderDevice(Call&, const char* value) {
+    host::setBinderDevice(value);
+}
+
 void setVerbose(Call&, const char*) {
     host::setLogFilter("*:d");
 }
@@ -501,6 +506,9 @@ const Option kOptions[] = {
         {"--timeout", "MS", kGlobalOption, setTimeout,
          "how long the service may take to answer, 0 for no limit\n"
          "(default $VSIM_BINDER_CALL_TIMEOUT_MS, else 30000)"},
+        {"--binder-device", "PATH", kGlobalOption, setBinderDevice,
+         "call through the kernel's binder driver at PATH\n"
+         "(default $VSIM_BINDER_DEVICE; unset: the sockets)"},
         {"-v", NULL, kGlobalOption, setVerbose,
          "the log's debug lines too (ANDROID_LOG_TAGS='*:d')"},
         {"-q", NULL, kGlobalOption, setQuiet, "no log lines: only the command's output and errors"},
@@ -647,6 +655,12 @@ void applyDefaults(Call* call) {
 
 Remote findService(Call& call) {
     sp<IBinder> binder = waitForService(call.dir, call.service, call.waitMs);
+    if (binder == NULL && !host::binderDevice().empty()) {
+        fail(kUnreachable,
+             "no service %s with the service manager of %s (is vsim-service running, "
+             "with the same VSIM_BINDER_DEVICE?)",
+             quoted(call.service).c_str(), host::binderDevice().c_str());
+    }
     if (binder == NULL) {
         fail(kUnreachable,
              "no service %s in %s (is vsim-service running, with the same VSIM_BINDER_DIR?)",
@@ -681,8 +695,13 @@ int main(int argc, char** argv) {
     }
 
     applyDefaults(&call);
+    std::string unusable;
+    if (host::openBinderDevice(&unusable) != NO_ERROR) fail(kUnreachable, "%s", unusable.c_str());
     call.dir = host::binderDirectory();
-    if (command->reach == kService) checkServiceName(call.service, call.dir, "--service");
+    // A name on the driver is no socket's: the service manager judges it.
+    if (command->reach == kService && host::binderDevice().empty()) {
+        checkServiceName(call.service, call.dir, "--service");
+    }
     if (command->prepare != NULL) command->prepare(call);
 
     Remote remote;

@@ -70,7 +70,7 @@ private:
 // refuses a command whose argument runs past what it wrote.
 class ReturnReader {
 public:
-    static const size_t kCapacity = 256;
+    static constexpr size_t kCapacity = 256;
 
     uint8_t* buffer() { return mBytes; }
     void filled(size_t n) {

@@ -99,7 +99,6 @@ Driver* Driver::self(const std::string& path) {
         sForkHandler = true;
     }
     d = open(path, sError);
-    if (d == NULL) HB_LOGE("%s", sError->c_str());
     sDriver.store(d, std::memory_order_release);
     sTried.store(true, std::memory_order_release);
     return d;

@@ -38,7 +38,7 @@ public:
     static const size_t kDefaultMaxThreads = 15;
 
     // This process's driver, opened at the first use with the device |path|. NULL when it cannot
-    // be used; why is logged once, naming the device, and given by openError().
+    // be used; openError() says why, naming the device.
     static Driver* self(const std::string& path);
     static const std::string& openError();
 

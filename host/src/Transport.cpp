@@ -2,10 +2,12 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <mutex>
 
 #include <binder/HostBinder.h>
 
+#include "HostLog.h"
 #include "driver/Driver.h"
 
 namespace android {
@@ -16,6 +18,8 @@ namespace {
 std::mutex sLock;
 bool sDecided = false;
 std::string* sDevice = new std::string;
+// Whether the device's failure was told: by the log, or to a program that asked.
+std::atomic<bool> sTold{false};
 
 }  // namespace
 
@@ -32,7 +36,9 @@ const std::string& binderDevicePath() {
 Driver* currentDriver() {
     const std::string& path = binderDevicePath();
     if (path.empty()) return NULL;
-    return Driver::self(path);
+    Driver* const d = Driver::self(path);
+    if (d == NULL && !sTold.exchange(true)) HB_LOGE("%s", Driver::openError().c_str());
+    return d;
 }
 
 void setBinderDevice(const std::string& path) {
@@ -48,6 +54,8 @@ std::string binderDevice() {
 
 status_t openBinderDevice(std::string* why) {
     if (!usingDriver()) return NO_ERROR;
+    // The program says it, once: the log does not.
+    sTold.store(true);
     if (currentDriver() != NULL) return NO_ERROR;
     if (why != NULL) *why = Driver::openError();
     return NO_INIT;
