@@ -219,6 +219,7 @@ protected:
 };
 
 TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
+    SKIP_ON_DRIVER("its cases name the binder directory and its sockets");
     startService(&mService, "vsim", {"--grant", std::to_string(getuid())});
     std::unique_ptr<test::ServiceProcess> closed, locked;
     startService(&closed, "closed", {});
@@ -384,6 +385,7 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
 // Needs the transport's call timeout (VSIM_BINDER_CALL_TIMEOUT_MS); a stopped service is one that
 // never answers.
 TEST_F(CliArgsTest, StoppedServiceTimesOut) {
+    SKIP_ON_DRIVER("the call timeout; on the driver a call waits as on a device");
     startService(&mService, "vsim", {"--grant", std::to_string(getuid())});
     ASSERT_EQ(0, kill(mService->pid(), SIGSTOP));
     check({

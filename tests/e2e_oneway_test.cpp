@@ -81,6 +81,11 @@ TEST_F(OnewayTest, RefusedOnewayCallReturnsItsStatusAndLeavesNoAnswerBehind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (onDriver() && c.size < kBuffer / 2) {
+            printf("skipped on the driver: %s (VSIM_BINDER_MAX_TRANSACTION is the sockets')\n",
+                   c.what);
+            continue;
+        }
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(FAILED_TRANSACTION,
                       probeCall(mBinder, kProbeRecord, c.size, 1, IBinder::FLAG_ONEWAY));
@@ -97,6 +102,7 @@ TEST_F(OnewayTest, RefusedOnewayCallReturnsItsStatusAndLeavesNoAnswerBehind) {
 // A client takes only the reply to its own request: one that carries another number ends the
 // connection, and the next call goes on a new one.
 TEST_F(OnewayTest, ReplyToAnotherRequestEndsTheConnection) {
+    SKIP_ON_DRIVER("frames and their numbers");
     const std::string path = mDir.socket("fake");
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr;

@@ -41,6 +41,9 @@ TEST_F(ServiceManagerTest, GetServiceWaitsForAServiceThatStartsLate) {
 }
 
 TEST_F(ServiceManagerTest, SecondServiceCannotTakeALiveName) {
+    SKIP_ON_DRIVER(
+            "the binder directory's lock on a name; on the driver the uid that holds a name "
+            "replaces it (DriverServiceManagerTest)");
     startGranted();
     const std::string path = vsimServicePath();
     EXPECT_EQ(1, runInChild([&] {

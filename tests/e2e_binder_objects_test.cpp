@@ -1,0 +1,241 @@
+// End to end: binder objects in parcels between processes, which only the kernel's binder driver
+// carries (the sockets refuse them), and what the driver's service manager does where the socket
+// transport's binder directory differs: its names, a dead service's name, a restarted service.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <binder/Binder.h>
+#include <binder/HostBinder.h>
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <binder/ProcessState.h>
+
+#include "e2e_fixture.h"
+
+namespace android {
+namespace e2e {
+namespace {
+
+const char kEchoName[] = "echo";
+
+enum : uint32_t {
+    kCallBack = IBinder::FIRST_CALL_TRANSACTION,  // calls the binder in the request with kTwice
+    kMake,                                        // reply: a new binder of the service's
+    kSame,                                        // reply: the binder of the request
+    kTwice,                                       // reply: twice the int32, then the caller's pid
+};
+
+// Answers kTwice: twice the request's int32, and the pid of whoever called.
+class Twice : public BBinder {
+public:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        if (code != kTwice) return BBinder::onTransact(code, data, reply, flags);
+        reply->writeInt32(2 * data.readInt32());
+        reply->writeInt32(IPCThreadState::self()->getCallingPid());
+        return NO_ERROR;
+    }
+};
+
+class Echo : public BBinder {
+public:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        switch (code) {
+            case kCallBack: {
+                sp<IBinder> callback = data.readStrongBinder();
+                if (callback == NULL) return BAD_VALUE;
+                Parcel request, answer;
+                request.writeInt32(data.readInt32());
+                const status_t err = callback->transact(kTwice, request, &answer);
+                if (err != NO_ERROR) return err;
+                reply->writeInt32(answer.readInt32());
+                reply->writeInt32(answer.readInt32());
+                return NO_ERROR;
+            }
+            case kMake:
+                return reply->writeStrongBinder(new Twice);
+            case kSame:
+                return reply->writeStrongBinder(data.readStrongBinder());
+            default:
+                return BBinder::onTransact(code, data, reply, flags);
+        }
+    }
+};
+
+int serveEcho() {
+    if (defaultServiceManager()->addService(String16(kEchoName), new Echo) != NO_ERROR) return 1;
+    ProcessState::self()->startThreadPool();
+    IPCThreadState::self()->joinThreadPool();
+    return 0;
+}
+
+class BinderObjectsTest : public ServiceFixture {
+protected:
+    void startEcho() {
+        mService.reset(new test::ServiceProcess(kEchoName));
+        ASSERT_TRUE(mService->fork(serveEcho));
+        ASSERT_TRUE(mService->waitReady(kBoundMs)) << mService->log();
+    }
+};
+
+TEST_F(BinderObjectsTest, BindersCrossProcessesOnTheDriverOnly) {
+    startEcho();
+    sp<IBinder> echo = serviceBinder(kEchoName);
+    ASSERT_TRUE(echo != NULL);
+    sp<IBinder> local = new Twice;
+
+    // The service calls back into this process while this thread waits for its reply: the
+    // callback runs on this thread, with the service as its caller.
+    Parcel data, reply;
+    data.writeStrongBinder(local);
+    data.writeInt32(21);
+    const status_t err = echo->transact(kCallBack, data, &reply);
+    if (!onDriver()) {
+        EXPECT_THAT(err, IsStatus(INVALID_OPERATION));
+        EXPECT_THAT(echo->pingBinder(), IsStatus(NO_ERROR));
+        return;
+    }
+    ASSERT_THAT(err, IsStatus(NO_ERROR));
+    EXPECT_EQ(42, reply.readInt32());
+    EXPECT_EQ(mService->pid(), reply.readInt32());
+
+    // A binder of the service's own: a reference here, which reaches that process.
+    Parcel none, made;
+    ASSERT_THAT(echo->transact(kMake, none, &made), IsStatus(NO_ERROR));
+    sp<IBinder> remote = made.readStrongBinder();
+    ASSERT_TRUE(remote != NULL);
+    EXPECT_TRUE(remote->localBinder() == NULL);
+    EXPECT_TRUE(remote != echo);
+    Parcel request, answer;
+    request.writeInt32(5);
+    ASSERT_THAT(remote->transact(kTwice, request, &answer), IsStatus(NO_ERROR));
+    EXPECT_EQ(10, answer.readInt32());
+    EXPECT_EQ(getpid(), answer.readInt32());
+
+    // This process's object comes back as itself, and a reference as the same reference.
+    for (const sp<IBinder>& b : {local, remote}) {
+        Parcel out, back;
+        out.writeStrongBinder(b);
+        ASSERT_THAT(echo->transact(kSame, out, &back), IsStatus(NO_ERROR));
+        EXPECT_TRUE(back.readStrongBinder() == b);
+    }
+}
+
+class DriverServiceManagerTest : public BinderObjectsTest {};
+
+TEST_F(DriverServiceManagerTest, NamesAsTheDeviceTakesThem) {
+    SKIP_ON_SOCKETS("the context manager's names; the sockets' are in BinderDirectoryTest");
+    sp<IServiceManager> sm = defaultServiceManager();
+    sp<IBinder> service = new Twice;
+    const std::string longest(127, 'n');
+    struct Case {
+        std::string name;
+        status_t want;
+    };
+    const Case cases[] = {
+            {"", PERMISSION_DENIED},  {longest, NO_ERROR}, {longest + "n", PERMISSION_DENIED},
+            {"with/slash", NO_ERROR},  // no socket's name: any units will do
+            {"twice", NO_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT(sm->addService(String16(c.name.c_str()), service), IsStatus(c.want));
+        sp<IBinder> found = sm->checkService(String16(c.name.c_str()));
+        // In the process that published it, the object itself.
+        EXPECT_TRUE(c.want == NO_ERROR ? found == service : found == NULL);
+    }
+    EXPECT_THAT(sm->addService(String16("null"), NULL), IsStatus(BAD_VALUE));
+    Vector<String16> names = sm->listServices();
+    int ours = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        for (const char* n : {longest.c_str(), "with/slash", "twice"})
+            ours += names[i] == String16(n);
+    }
+    EXPECT_EQ(3, ours);
+
+    // Adding a name that is held replaces it, for the uid that holds it.
+    sp<IBinder> other = new Twice;
+    EXPECT_THAT(sm->addService(String16("twice"), other), IsStatus(NO_ERROR));
+    EXPECT_TRUE(sm->checkService(String16("twice")) == other);
+    if (getuid() == 0 && deviceOpensAs(nobodyUid())) {
+        const uid_t nobody = nobodyUid();
+        EXPECT_EQ(0, runInChild(
+                             [&] {
+                                 sp<IBinder> mine = new Twice;
+                                 return defaultServiceManager()->addService(
+                                                String16("twice"), mine) == PERMISSION_DENIED
+                                                ? 0
+                                                : 1;
+                             },
+                             nobody));
+        EXPECT_TRUE(sm->checkService(String16("twice")) == other);
+    }
+}
+
+TEST_F(DriverServiceManagerTest, ADeadServiceIsForgottenAndARestartedOneIsNew) {
+    SKIP_ON_SOCKETS("the context manager's death notices and the driver's handles");
+    startEcho();
+    sp<IBinder> old = serviceBinder(kEchoName);
+    ASSERT_TRUE(old != NULL);
+    mService->kill();
+    EXPECT_TRUE(eventually([] { return serviceBinder(kEchoName) == NULL; }));
+    EXPECT_THAT(old->pingBinder(), IsStatus(DEAD_OBJECT));
+
+    startEcho();
+    sp<IBinder> fresh = serviceBinder(kEchoName);
+    ASSERT_TRUE(fresh != NULL);
+    EXPECT_TRUE(fresh != old);
+    EXPECT_THAT(fresh->pingBinder(), IsStatus(NO_ERROR));
+    // The old reference stays dead: it does not follow the name to the new service.
+    EXPECT_THAT(old->pingBinder(), IsStatus(DEAD_OBJECT));
+    EXPECT_FALSE(old->isBinderAlive());
+}
+
+TEST(DriverDeviceTest, AnUnusableDeviceIsOneErrorNamingIt) {
+    SKIP_ON_SOCKETS("the device is the driver's");
+    struct Case {
+        std::vector<std::string> argv;
+        int status;
+    };
+    const std::string missing = "/nonexistent/binder";
+    const Case cases[] = {
+            {{vsimCliPath(), "--binder-device", missing, "value"}, 3},
+            {{vsimCliPath(), "--binder-device", "/dev/null", "list"}, 3},
+            {{vsimServicePath(), "--binder-device", missing}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv[0] + " " + c.argv[2]);
+        char path[] = "/tmp/vsim-device-XXXXXX";
+        const int out = mkstemp(path);
+        ASSERT_GE(out, 0);
+        EXPECT_EQ(c.status, runInChild([&] {
+                      dup2(out, STDOUT_FILENO);
+                      dup2(out, STDERR_FILENO);
+                      std::vector<char*> args;
+                      for (const std::string& a : c.argv)
+                          args.push_back(const_cast<char*>(a.c_str()));
+                      args.push_back(NULL);
+                      execv(args[0], args.data());
+                      return 127;
+                  }));
+        close(out);
+        std::ifstream in(path);
+        const std::string printed((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+        unlink(path);
+        EXPECT_NE(std::string::npos, printed.find(c.argv[2])) << printed;
+        // One line: no log line beside the program's own message.
+        EXPECT_EQ(1, std::count(printed.begin(), printed.end(), '\n')) << printed;
+    }
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace android
