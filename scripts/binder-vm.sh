@@ -3,19 +3,29 @@
 # binder_linux module, booted by qemu under TCG (no hardware virtualisation needed) with a
 # busybox initramfs that holds the command and every library it loads.
 #
-#   scripts/binder-vm.sh [OPTIONS] -- COMMAND [ARGS...]
+#   scripts/binder-vm.sh [OPTIONS] -- COMMAND [ARGS...]   run COMMAND in the machine
+#   scripts/binder-vm.sh [OPTIONS] --tests [-- CTEST-ARGS...]
+#       the build's cross-process tests (ctest label cross_process) in the machine, after starting
+#       vsim-servicemanager when the build has it; builds build/ (or $VSIM_BUILD_DIR) first
+#   scripts/binder-vm.sh [OPTIONS] --demo
+#       scripts/demo.sh on the build in the machine, after starting vsim-servicemanager likewise
+#   scripts/binder-vm.sh [OPTIONS] --bench [-- BENCH-ARGS...]
+#       vsim_bench (release build in build-bench/, or $VSIM_BENCH_BUILD_DIR) in the machine over
+#       sockets, then on the driver when the build has vsim-servicemanager; e.g.
+#       --bench -- --benchmark_filter=NONE --benchmark_repetitions=5 for its cross-process rows
 #
 #   --include PATH     also carry PATH (a file or a directory tree) into the machine; may repeat
 #   --env NAME=VALUE   set NAME in the command's environment; may repeat
-#   --timeout S        stop the machine after S seconds in all (default 900)
+#   --timeout S        stop the machine after S seconds in all (default 900; 2400 for --tests)
 #   --memory MIB       the machine's memory (default 2048; the initramfs lives in it)
 #   --smp N            its processors (default 4)
 #   --verbose          show the kernel's messages too
 #
-# Installs what it needs (qemu-system-x86, busybox-static, cpio, kmod) through scripts/setup.sh and
-# fetches the kernel package with `apt-get download` into build/vm/ (or $VSIM_VM_DIR) without
-# installing it. Files keep their absolute paths inside the machine, so the build tree's rpaths
-# and compiled-in paths hold there. The command runs as root in the directory it was called from,
+# Installs what it needs (qemu-system-x86, busybox-static, cpio, kmod; strace for --tests) through
+# scripts/setup.sh and fetches the kernel package with `apt-get download` into build/vm/ (or
+# $VSIM_VM_DIR) without installing it. Files keep their absolute paths inside the machine, so the
+# build tree's rpaths and compiled-in paths hold there; the initramfs is left uncompressed, which
+# halves the boot under TCG. The command runs as root in the directory it was called from,
 # with VSIM_BINDER_DEVICE=/dev/binder, after `insmod binder_linux.ko devices=binder`. Exits with
 # the command's status, or 125 when the machine failed (no boot, no module, timeout).
 set -euo pipefail
@@ -26,9 +36,10 @@ die() {
     exit 125
 }
 
+mode=run
 includes=()
 envs=()
-timeout=900
+timeout=
 memory=2048
 smp=4
 verbose=0
@@ -40,15 +51,24 @@ while [ $# -gt 0 ]; do
         --memory) memory=${2:?--memory needs MiB}; shift 2 ;;
         --smp) smp=${2:?--smp needs a count}; shift 2 ;;
         --verbose) verbose=1; shift ;;
+        --tests) mode=tests; shift ;;
+        --bench) mode=bench; shift ;;
+        --demo) mode=demo; shift ;;
         --) shift; break ;;
         -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         *) die "unknown option $1 (the command goes after --)" ;;
     esac
 done
-[ $# -gt 0 ] || die "no command (usage: scripts/binder-vm.sh [OPTIONS] -- COMMAND [ARGS...])"
+if [ "$mode" = run ] && [ $# -eq 0 ]; then
+    die "no command (usage: scripts/binder-vm.sh [OPTIONS] -- COMMAND [ARGS...])"
+fi
 for e in ${envs[@]+"${envs[@]}"}; do
     [[ "$e" =~ ^[A-Za-z_][A-Za-z0-9_]*= ]] || die "--env $e: not NAME=VALUE"
 done
+if [ -z "$timeout" ]; then
+    timeout=900
+    if [ "$mode" = tests ]; then timeout=2400; fi
+fi
 [[ "$timeout" =~ ^[0-9]+$ && "$memory" =~ ^[0-9]+$ && "$smp" =~ ^[0-9]+$ ]] ||
     die "--timeout, --memory and --smp take whole numbers"
 
@@ -96,6 +116,132 @@ if [ ! -f "$kernel_dir/vmlinuz" ] || [ ! -f "$kernel_dir/binder_linux.ko" ]; the
     rm -rf "$kernel_dir/extract" "$vm_dir/download"
 fi
 
+# A word quoted for the machine's shell.
+quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
+
+# The modes: a command made here and what it needs, on top of the command line's includes. Their
+# runner, inside the machine, starts the build's context manager when it has one.
+build_trees=()
+runner_prelude() {
+    cat <<EOF
+#!/bin/sh
+build=$(quote "$1")
+manager=\$build/examples/vsim-servicemanager
+manager_pid=
+start_manager() {
+    [ -x "\$manager" ] || return 1
+    "\$manager" &
+    manager_pid=\$!
+    tries=0
+    until "\$build/examples/vsim" list >/dev/null 2>&1 || [ \$tries -ge 50 ]; do
+        sleep 0.2
+        tries=\$((tries + 1))
+    done
+    echo "binder-vm: vsim-servicemanager (pid \$manager_pid) serves /dev/binder"
+}
+stop_manager() {
+    if [ -n "\$manager_pid" ]; then kill "\$manager_pid"; wait "\$manager_pid"; fi
+    manager_pid=
+}
+not_built="the driver transport is not built (no \$manager)"
+EOF
+}
+case "$mode" in
+    tests)
+        build_dir=${VSIM_BUILD_DIR:-$repo/build}
+        VSIM_BUILD_DIR=$build_dir "$repo/scripts/build.sh" >&2
+        build_dir=$(cd "$build_dir" && pwd)
+        build_trees+=("$build_dir")
+        includes+=(/usr/bin/ctest /usr/bin/bash "$repo/tests" "$repo/examples")
+        # The README's programs are built in the test (cmake, the compiler, the installed
+        # package): what that takes is what the test opens and runs here, traced once.
+        "$repo/scripts/setup.sh" strace >&2
+        trace=$vm_dir/readme.trace
+        strace -f -qq -e trace=execve,open,openat -o "$trace" \
+            ctest --test-dir "$build_dir" -R '^vsim_readme$' >/dev/null ||
+            die "the README's programs fail here already: ctest --test-dir $build_dir -R vsim_readme"
+        while IFS= read -r file; do
+            case "$file" in /proc/* | /sys/* | /dev/* | /tmp/* | /run/* | "$build_dir"/tests/readme-test/*) continue ;; esac
+            if [ -f "$file" ]; then includes+=("$file"); fi
+        done < <(grep -v ' = -1 ' "$trace" | grep -o '"/[^"]*"' | tr -d '"' | sort -u)
+        # cmake looks for its modules' folder before it reads any of them.
+        cmake_version=$(cmake --version | sed -n 's/^cmake version \([0-9]*\.[0-9]*\).*/\1/p')
+        includes+=("/usr/share/cmake-$cmake_version")
+        runner=$vm_dir/tests.sh
+        {
+            runner_prelude "$build_dir"
+            cat <<EOF
+if ! start_manager; then
+    echo "binder-vm: \$not_built: the cross-process tests run over sockets in the machine"
+    unset VSIM_BINDER_DEVICE
+fi
+ctest --test-dir "\$build" -L cross_process --output-on-failure --parallel $smp "\$@"
+status=\$?
+stop_manager
+exit \$status
+EOF
+        } >"$runner"
+        chmod +x "$runner"
+        set -- "$runner" "$@"
+        ;;
+    demo)
+        build_dir=${VSIM_BUILD_DIR:-$repo/build}
+        VSIM_BUILD_DIR=$build_dir "$repo/scripts/build.sh" >&2
+        build_dir=$(cd "$build_dir" && pwd)
+        build_trees+=("$build_dir")
+        # busybox's setpriv cannot change the user: the demo's refused call needs the host's.
+        includes+=(/usr/bin/bash "$repo/scripts/demo.sh")
+        if command -v setpriv >/dev/null; then includes+=("$(command -v setpriv)"); fi
+        envs+=(VSIM_DEMO_BUILT=1 "VSIM_BUILD_DIR=$build_dir")
+        runner=$vm_dir/demo.sh
+        {
+            runner_prelude "$build_dir"
+            cat <<EOF
+if ! start_manager; then
+    echo "binder-vm: \$not_built: the demo runs over sockets in the machine"
+    unset VSIM_BINDER_DEVICE
+fi
+cd $(quote "$repo") && bash scripts/demo.sh
+status=\$?
+stop_manager
+exit \$status
+EOF
+        } >"$runner"
+        chmod +x "$runner"
+        set -- "$runner"
+        ;;
+    bench)
+        bench_dir=${VSIM_BENCH_BUILD_DIR:-$repo/build-bench}
+        "$repo/scripts/setup.sh" libbenchmark-dev >&2
+        cmake -S "$repo" -B "$bench_dir" -DCMAKE_BUILD_TYPE=Release -DVSIM_BUILD_BENCHMARKS=ON \
+            -DVSIM_BUILD_TESTS=OFF >/dev/null
+        cmake --build "$bench_dir" --parallel "$(nproc)" >/dev/null
+        bench_dir=$(cd "$bench_dir" && pwd)
+        build_trees+=("$bench_dir")
+        runner=$vm_dir/bench.sh
+        # Over sockets, then on the driver, in the same machine: ratios of the one against the
+        # other's are fair where the absolute times are not.
+        {
+            runner_prelude "$bench_dir"
+            cat <<EOF
+echo "binder-vm: vsim_bench over sockets"
+env -u VSIM_BINDER_DEVICE "\$build/bench/vsim_bench" "\$@"
+status=\$?
+if start_manager; then
+    echo "binder-vm: vsim_bench on /dev/binder"
+    "\$build/bench/vsim_bench" "\$@" || status=\$?
+    stop_manager
+else
+    echo "binder-vm: \$not_built: the benchmark ran over sockets only"
+fi
+exit \$status
+EOF
+        } >"$runner"
+        chmod +x "$runner"
+        set -- "$runner" "$@"
+        ;;
+esac
+
 # The initramfs, built anew each run from what the command needs.
 root=$vm_dir/root
 rm -rf "$root"
@@ -106,33 +252,33 @@ for top in /bin /sbin /lib /lib32 /lib64 /libx32; do
     if [ -L "$top" ]; then ln -s "$(readlink "$top")" "$root$top"; fi
 done
 
-# Copies one file to the same absolute path inside the machine; a link is copied as a link and
-# its target follows. ELF files lose their debug sections (they only make the image bigger).
+# Files go to the same absolute paths inside the machine, gathered first and copied at once:
+# their paths with every folder resolved (a link is copied as a link, and its target follows).
+declare -A physical_dirs=() gathered=()
+files=()
+elf_files=()
 add_file() {
-    local path=$1 dir base dest target
-    dir=$(cd "$(dirname "$path")" && pwd -P) || die "cannot reach $path"
-    base=$(basename "$path")
-    dest=$root$dir/$base
-    if [ -e "$dest" ] || [ -L "$dest" ]; then return 0; fi
-    mkdir -p "$root$dir"
+    local raw=${1%/*} dir path target magic=
+    dir=${physical_dirs[${raw:-/}]-}
+    if [ -z "$dir" ]; then
+        dir=$(cd "${raw:-/}" && pwd -P) || die "cannot reach $1"
+        physical_dirs[${raw:-/}]=$dir
+    fi
+    path=${dir%/}/${1##*/}
+    if [ -n "${gathered[$path]-}" ]; then return 0; fi
+    gathered[$path]=1
+    files+=("${path#/}")
     if [ -L "$path" ]; then
-        cp -P "$path" "$dest"
         target=$(readlink "$path")
         case "$target" in /*) ;; *) target=$dir/$target ;; esac
         add_file "$target"
-        return 0
+    elif [ -f "$path" ]; then
+        LC_ALL=C read -r -d '' -n 4 magic <"$path" 2>/dev/null || true
+        if [ "$magic" = $'\x7fELF' ]; then
+            elf_files+=("$path")
+            add_libraries "$path"
+        fi
     fi
-    if is_elf "$path"; then
-        strip --strip-debug -o "$dest" "$path" 2>/dev/null || cp -p "$path" "$dest"
-        chmod --reference="$path" "$dest"
-        add_libraries "$path"
-    else
-        cp -p "$path" "$dest"
-    fi
-}
-
-is_elf() {
-    [ -f "$1" ] && [ "$(head -c 4 "$1" | od -An -c | tr -d ' ')" = '177ELF' ]
 }
 
 # Every library an ELF file loads, the dynamic loader included, as ldd resolves them here.
@@ -154,6 +300,15 @@ add_path() {
     fi
 }
 
+# A build tree without what only the build itself reads (objects, archives, its work folders),
+# nor this script's own folder.
+add_build_tree() {
+    local file
+    while IFS= read -r -d '' file; do add_file "$file"; done < <(
+        find "$1" \( -name CMakeFiles -o -path "$vm_dir" -o -name package-test -o -name readme-test \) \
+            -prune -o \( -type f -o -type l \) ! -name '*.o' ! -name '*.a' -print0)
+}
+
 cp /bin/busybox "$root/vm/bin/busybox"
 cp "$kernel_dir/binder_linux.ko" "$root/vm/binder_linux.ko"
 # What programs expect of a system: users (for tests that switch to nobody), the loader's cache
@@ -167,11 +322,16 @@ if [[ "$command" != */* ]]; then
 fi
 add_path "$command"
 for path in ${includes[@]+"${includes[@]}"}; do add_path "$path"; done
-if [ ! -e "$root/bin/sh" ]; then ln -s /vm/bin/busybox "$root/bin/sh" 2>/dev/null ||
-    { mkdir -p "$root/usr/bin" && ln -s /vm/bin/busybox "$root/usr/bin/sh"; }; fi
+for tree in ${build_trees[@]+"${build_trees[@]}"}; do add_build_tree "$tree"; done
+printf '%s\0' "${files[@]}" | tar -C / --null --no-recursion -T - -cf - | tar -C "$root" -xf -
+# Debug sections only make the image bigger.
+for elf in "${elf_files[@]}"; do strip --strip-debug "$root$elf" 2>/dev/null || true; done
+if [ ! -e "$root/bin/sh" ]; then
+    mkdir -p "$root$(cd /bin && pwd -P)"
+    ln -s /vm/bin/busybox "$root/bin/sh"
+fi
 
 # The command line, quoted for the machine's shell.
-quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
 token=$(od -An -N8 -tx8 /dev/urandom | tr -d ' ')
 {
     printf 'export VSIM_BINDER_DEVICE=/dev/binder\n'
@@ -186,7 +346,8 @@ cat >"$root/init" <<EOF
 #!/vm/bin/busybox sh
 # The machine's first process: mounts, loads the driver, runs the command, powers off.
 /vm/bin/busybox --install -s /vm/bin
-export PATH=/vm/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root TMPDIR=/tmp
+# The host's programs that came along come first; busybox has the rest.
+export PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/vm/bin HOME=/root TMPDIR=/tmp
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
@@ -216,8 +377,8 @@ finish \$status
 EOF
 chmod +x "$root/init"
 
-image=$vm_dir/initramfs.cpio.gz
-(cd "$root" && find . -print0 | cpio --null -o -H newc --quiet -R 0:0) | gzip -1 >"$image"
+image=$vm_dir/initramfs.cpio
+(cd "$root" && find . -print0 | cpio --null -o -H newc --quiet -R 0:0) >"$image"
 echo "binder-vm: initramfs $(du -h "$image" | cut -f1), $(find "$root" -type f | wc -l) files" >&2
 
 append="console=ttyS0 panic=-1 oops=panic"

@@ -26,18 +26,22 @@ show_progress() {
     if [ -t 1 ]; then printf '\r'; fi
 }
 
-echo "demo: building into ${VSIM_BUILD_DIR:-build}/ what is not built yet: about half a minute from"
-echo "      a fresh clone, a moment when up to date (and first the packages, if any are missing)"
-build_log=$(mktemp /tmp/vsim-demo-build-XXXXXX)
-started=$SECONDS
-if ! scripts/build.sh 2>&1 | tee "$build_log" | show_progress; then
-    echo "demo: the build failed:" >&2
-    tail -n 40 "$build_log" >&2
+# VSIM_DEMO_BUILT=1 runs what the build folder holds (scripts/binder-vm.sh --demo sets it: its
+# virtual machine has no compiler).
+if [ "${VSIM_DEMO_BUILT:-0}" != 1 ]; then
+    echo "demo: building into ${VSIM_BUILD_DIR:-build}/ what is not built yet: about half a minute from"
+    echo "      a fresh clone, a moment when up to date (and first the packages, if any are missing)"
+    build_log=$(mktemp /tmp/vsim-demo-build-XXXXXX)
+    started=$SECONDS
+    if ! scripts/build.sh 2>&1 | tee "$build_log" | show_progress; then
+        echo "demo: the build failed:" >&2
+        tail -n 40 "$build_log" >&2
+        rm -f "$build_log"
+        exit 1
+    fi
     rm -f "$build_log"
-    exit 1
+    echo "demo: built in $((SECONDS - started)) s"
 fi
-rm -f "$build_log"
-echo "demo: built in $((SECONDS - started)) s"
 build_dir=$(cd "${VSIM_BUILD_DIR:-build}" && pwd)
 
 work=$(mktemp -d /tmp/vsim-demo-XXXXXX)
