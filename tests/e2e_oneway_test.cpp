@@ -188,6 +188,23 @@ TEST_F(OnewayTest, RequestsThatDoNotFitTheReceiveBufferFailAtTheCaller) {
 
 // One-way calls to one binder run one at a time, in the order each client sent them, and a
 // synchronous call is not held behind them.
+// A reply too large for the caller's buffer fails the call, and the request it answered is freed
+// all the same: on the driver the free behind a failed reply is sent again.
+TEST_F(OnewayTest, AReplyThatDoesNotFitTheCallerFailsAndFreesItsRequest) {
+    start();
+    for (int i = 0; i < 3; ++i) {
+        Parcel reply;
+        EXPECT_EQ(FAILED_TRANSACTION,
+                  probeCall(mBinder, kProbeBig, 400 * 1000, kBuffer + 8, 0, &reply));
+        EXPECT_EQ(0u, reply.dataSize());
+    }
+    // Had the service kept one of those requests, this one would not fit its buffer.
+    Echo echo = {0, 0, 0};
+    EXPECT_TRUE(echoOf(mBinder, 700 * 1000, &echo));
+    EXPECT_EQ(700u * 1000, echo.size);
+    EXPECT_TRUE(mBinder->isBinderAlive());
+}
+
 TEST_F(OnewayTest, OnewayCallsRunOneAtATimeInOrder) {
     start();
     const int kClients = 4, kCalls = 100;
