@@ -27,6 +27,8 @@ namespace host {
 // included: a transaction that arrives while the thread waits for its own reply is served on
 // it, with the same buffers.
 struct DriverThread {
+    ~DriverThread();
+
     Driver* driver = NULL;  // the driver they were used with: a child after fork() starts anew
     CommandBuffer out;
     ReturnReader in;
@@ -50,6 +52,14 @@ DriverThread& threadBuffers() {
 }
 
 }  // namespace
+
+// A thread that ends tells the driver, which would otherwise keep its state for the thread id's
+// next owner.
+DriverThread::~DriverThread() {
+    if (driver == NULL || driver != sDriver.load(std::memory_order_acquire)) return;
+    int32_t unused = 0;
+    ioctl(driver->fd(), BINDER_THREAD_EXIT, &unused);
+}
 
 Driver::Driver(const std::string& path, int fd, void* map) : mPath(path), mFd(fd), mMap(map) {}
 
