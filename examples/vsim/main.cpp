@@ -72,7 +72,7 @@ struct Call {
     int waitMs = -1;                                           // --wait; -1 when not given
     int timeoutMs = -1;                                        // --timeout; -1 when not given
     std::vector<std::pair<int, std::string>> commandOptions;   // given: its group, its name
-    std::string dir;                                           // the binder directory
+    std::string dir;  // the binder directory; empty on the kernel's driver
 
     std::vector<unsigned char> blockBytes;  // auth
     int enrollArg = ENROLL_DEFAULT;         // enroll
@@ -296,6 +296,12 @@ int runGet(Call& call, const Remote& remote) {
     return 0;
 }
 
+// Where vsim looked for a service: the binder directory, or the driver's service manager.
+std::string where(const Call& call) {
+    if (call.dir.empty()) return "with the service manager of " + host::binderDevice();
+    return "in " + call.dir;
+}
+
 int runList(Call& call, const Remote&) {
     checkReachable(call.dir, "", true);
     const Vector<String16> names = defaultServiceManager()->listServices();
@@ -317,7 +323,7 @@ int runList(Call& call, const Remote&) {
 }
 
 void prepareCheck(Call& call) {
-    checkServiceName(call.args[1], call.dir, "check");
+    if (!call.dir.empty()) checkServiceName(call.args[1], call.dir, "check");
 }
 
 int runCheck(Call& call, const Remote&) {
@@ -329,8 +335,8 @@ int runCheck(Call& call, const Remote&) {
         fail(kUnreachable, "check %s: timed out after %d ms", name.c_str(), call.timeoutMs);
     }
     if (st != NO_ERROR) {
-        fail(kFailed, "check %s: no service %s answers in %s", name.c_str(), quoted(name).c_str(),
-             call.dir.c_str());
+        fail(kFailed, "check %s: no service %s answers %s", name.c_str(), quoted(name).c_str(),
+             where(call).c_str());
     }
     printf("check %s: answers\n", name.c_str());
     return 0;
@@ -655,11 +661,11 @@ void applyDefaults(Call* call) {
 
 Remote findService(Call& call) {
     sp<IBinder> binder = waitForService(call.dir, call.service, call.waitMs);
-    if (binder == NULL && !host::binderDevice().empty()) {
+    if (binder == NULL && call.dir.empty()) {
         fail(kUnreachable,
-             "no service %s with the service manager of %s (is vsim-service running, "
-             "with the same VSIM_BINDER_DEVICE?)",
-             quoted(call.service).c_str(), host::binderDevice().c_str());
+             "no service %s %s (is vsim-service running, with the same "
+             "VSIM_BINDER_DEVICE?)",
+             quoted(call.service).c_str(), where(call).c_str());
     }
     if (binder == NULL) {
         fail(kUnreachable,
@@ -697,9 +703,9 @@ int main(int argc, char** argv) {
     applyDefaults(&call);
     std::string unusable;
     if (host::openBinderDevice(&unusable) != NO_ERROR) fail(kUnreachable, "%s", unusable.c_str());
-    call.dir = host::binderDirectory();
-    // A name on the driver is no socket's: the service manager judges it.
-    if (command->reach == kService && host::binderDevice().empty()) {
+    // On the driver there is no binder directory: the service manager judges the names.
+    if (host::binderDevice().empty()) call.dir = host::binderDirectory();
+    if (command->reach == kService && !call.dir.empty()) {
         checkServiceName(call.service, call.dir, "--service");
     }
     if (command->prepare != NULL) command->prepare(call);
