@@ -423,9 +423,10 @@ void Driver::forgetProxy(uint32_t handle, const BpBinder* proxy) {
     if (it != mProxies.end() && it->second.unsafe_get() == proxy) mProxies.erase(it);
 }
 
-void Driver::writeRef(uint32_t cmd, uint32_t handle) {
+void Driver::writeRefs(uint32_t first, uint32_t second, uint32_t handle) {
     DriverThread& t = thread();
-    t.out.put(cmd, handle);
+    t.out.put(first, handle);
+    if (second != 0) t.out.put(second, handle);
     flush(t);
 }
 

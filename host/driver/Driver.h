@@ -57,7 +57,9 @@ public:
 
     // Writes one command on |handle| (BC_INCREFS, BC_ACQUIRE, BC_RELEASE, BC_DECREFS) and hands
     // it to the driver at once.
-    void writeRef(uint32_t cmd, uint32_t handle);
+    void writeRef(uint32_t cmd, uint32_t handle) { writeRefs(cmd, 0, handle); }
+    // Two of them in one write; a |second| of 0 is none.
+    void writeRefs(uint32_t first, uint32_t second, uint32_t handle);
     // Asks for (BC_REQUEST_DEATH_NOTIFICATION) or takes back (BC_CLEAR_DEATH_NOTIFICATION) the
     // death notice of |handle|, under |cookie|.
     void writeDeath(uint32_t cmd, uint32_t handle, uint64_t cookie);

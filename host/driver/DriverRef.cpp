@@ -9,8 +9,7 @@ namespace android {
 namespace host {
 
 DriverRef::DriverRef(Driver* driver, uint32_t handle) : mDriver(driver), mHandle(handle) {
-    mDriver->writeRef(BC_INCREFS, mHandle);
-    mDriver->writeRef(BC_ACQUIRE, mHandle);
+    mDriver->writeRefs(BC_INCREFS, BC_ACQUIRE, mHandle);
 }
 
 DriverRef::~DriverRef() {
@@ -21,8 +20,7 @@ DriverRef::~DriverRef() {
         driver->removeDeath(mDeathCookie);
     }
     driver->forgetProxy(mHandle, mOwner);
-    driver->writeRef(BC_RELEASE, mHandle);
-    driver->writeRef(BC_DECREFS, mHandle);
+    driver->writeRefs(BC_RELEASE, BC_DECREFS, mHandle);
 }
 
 Driver* DriverRef::driver() const {
