@@ -14,6 +14,9 @@
 #       sockets, then on the driver when the build has vsim-servicemanager; e.g.
 #       --bench -- --benchmark_filter=NONE --benchmark_repetitions=5 for its cross-process rows
 #
+#   --arch ARCH        x86_64 (default) or aarch64: an arm64 machine (qemu-system-aarch64, virt,
+#                      Cortex-A57) for the cross build of scripts/aarch64.sh, which must have run;
+#                      --tests there runs the label's test programs whole, without ctest
 #   --include PATH     also carry PATH (a file or a directory tree) into the machine; may repeat
 #   --env NAME=VALUE   set NAME in the command's environment; may repeat
 #   --timeout S        stop the machine after S seconds in all (default 900; 2400 for --tests)
@@ -21,9 +24,10 @@
 #   --smp N            its processors (default 4)
 #   --verbose          show the kernel's messages too
 #
-# Installs what it needs (qemu-system-x86, busybox-static, cpio, kmod; strace for --tests) through
-# scripts/setup.sh and fetches the kernel package with `apt-get download` into build/vm/ (or
-# $VSIM_VM_DIR) without installing it. Files keep their absolute paths inside the machine, so the
+# Installs what it needs (qemu-system-x86, busybox-static, cpio, kmod; strace for --tests; for
+# aarch64 qemu-system-arm, qemu-user-static and the cross binutils) through scripts/setup.sh and
+# fetches the kernel package (and arm64's busybox-static) with `apt-get download` into build/vm/
+# (or $VSIM_VM_DIR) without installing it. Files keep their absolute paths inside the machine, so the
 # build tree's rpaths and compiled-in paths hold there; the initramfs is left uncompressed, which
 # halves the boot under TCG. The command runs as root in the directory it was called from,
 # with VSIM_BINDER_DEVICE=/dev/binder, after `insmod binder_linux.ko devices=binder`. Exits with
@@ -37,6 +41,7 @@ die() {
 }
 
 mode=run
+arch=x86_64
 includes=()
 envs=()
 timeout=
@@ -45,6 +50,7 @@ smp=4
 verbose=0
 while [ $# -gt 0 ]; do
     case "$1" in
+        --arch) arch=${2:?--arch needs x86_64 or aarch64}; shift 2 ;;
         --include) includes+=("${2:?--include needs a path}"); shift 2 ;;
         --env) envs+=("${2:?--env needs NAME=VALUE}"); shift 2 ;;
         --timeout) timeout=${2:?--timeout needs seconds}; shift 2 ;;
@@ -72,16 +78,50 @@ fi
 [[ "$timeout" =~ ^[0-9]+$ && "$memory" =~ ^[0-9]+$ && "$smp" =~ ^[0-9]+$ ]] ||
     die "--timeout, --memory and --smp take whole numbers"
 
-"$repo/scripts/setup.sh" qemu-system-x86 busybox-static cpio kmod >&2
+# What differs between the two machines. The arm64 one runs the cross build of scripts/aarch64.sh,
+# whose arm64 architecture in dpkg also brings the arm64 kernel and busybox packages within
+# reach; its programs' libraries are listed by the arm64 loader under qemu-user.
+case "$arch" in
+    x86_64)
+        "$repo/scripts/setup.sh" qemu-system-x86 busybox-static cpio kmod >&2
+        debian_arch=amd64
+        qemu=(qemu-system-x86_64)
+        console=ttyS0
+        strip="strip"
+        list_libraries() { ldd "$1"; }
+        ;;
+    aarch64)
+        [ "$mode" = run ] || [ "$mode" = tests ] || die "--arch aarch64 takes a command or --tests"
+        dpkg --print-foreign-architectures | grep -qx arm64 ||
+            die "dpkg has no arm64 architecture: run scripts/aarch64.sh first"
+        "$repo/scripts/setup.sh" qemu-system-arm qemu-user-static binutils-aarch64-linux-gnu cpio \
+            kmod >&2
+        debian_arch=arm64
+        qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57)
+        console=ttyAMA0
+        strip=aarch64-linux-gnu-strip
+        # Where scripts/aarch64.sh keeps the arm64 files whose paths the x86-64 ones hold here.
+        overlay=${VSIM_AARCH64_BUILD_DIR:-$repo/build-aarch64}/arm64-root
+        list_libraries() {
+            QEMU_LD_PREFIX=$overlay qemu-aarch64-static /lib/ld-linux-aarch64.so.1 --list "$1"
+        }
+        ;;
+    *) die "--arch $arch: x86_64 or aarch64" ;;
+esac
 
-vm_dir=${VSIM_VM_DIR:-$repo/build/vm}
+# The machines' folder, left out of the build trees they carry; the arm64 one in a folder of its own.
+vm_base=${VSIM_VM_DIR:-$repo/build/vm}
+mkdir -p "$vm_base"
+vm_base=$(cd "$vm_base" && pwd)
+vm_dir=$vm_base
+if [ "$arch" != x86_64 ]; then vm_dir=$vm_base/$arch; fi
 mkdir -p "$vm_dir"
-vm_dir=$(cd "$vm_dir" && pwd)
 
-# The kernel: the image package that linux-image-amd64 points at, fetched once and cached.
+# The kernel: the image package that linux-image-amd64 (or -arm64) points at, fetched once.
 kernel_package() {
-    apt-cache depends linux-image-amd64 2>/dev/null |
-        sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n 1
+    apt-cache depends "linux-image-$debian_arch:$debian_arch" 2>/dev/null |
+        sed -n "s/^ *Depends: \(linux-image-[0-9][^ :]*-$debian_arch\)\(:$debian_arch\)\{0,1\}\$/\1/p" |
+        head -n 1
 }
 package=$(kernel_package)
 if [ -z "$package" ]; then
@@ -90,13 +130,13 @@ if [ -z "$package" ]; then
     "${sudo[@]}" apt-get update -qq
     package=$(kernel_package)
 fi
-[ -n "$package" ] || die "apt-cache finds no kernel package behind linux-image-amd64"
+[ -n "$package" ] || die "apt-cache finds no kernel package behind linux-image-$debian_arch"
 kernel_dir=$vm_dir/$package
 if [ ! -f "$kernel_dir/vmlinuz" ] || [ ! -f "$kernel_dir/binder_linux.ko" ]; then
     echo "binder-vm: fetching $package" >&2
     rm -rf "$kernel_dir" "$vm_dir/download"
     mkdir -p "$vm_dir/download" "$kernel_dir/extract"
-    (cd "$vm_dir/download" && apt-get -qq -o APT::Sandbox::User=root download "$package")
+    (cd "$vm_dir/download" && apt-get -qq -o APT::Sandbox::User=root download "$package:$debian_arch")
     deb=$(find "$vm_dir/download" -name "${package}_*.deb" | head -n 1)
     [ -n "$deb" ] || die "apt-get download $package left no package"
     # Only the image and the driver's folder: the whole package is 400 MB unpacked.
@@ -146,7 +186,50 @@ stop_manager() {
 not_built="the driver transport is not built (no \$manager)"
 EOF
 }
+if [ "$mode" = tests ] && [ "$arch" = aarch64 ]; then mode=tests-aarch64; fi
 case "$mode" in
+    tests-aarch64)
+        # ctest and the host tools some tests run do not exist for arm64 here: the machine runs
+        # the label's test programs themselves, whole.
+        build_dir=${VSIM_AARCH64_BUILD_DIR:-$repo/build-aarch64}
+        [ -f "$build_dir/CTestTestfile.cmake" ] || die "no arm64 build in $build_dir: run scripts/aarch64.sh first"
+        build_dir=$(cd "$build_dir" && pwd)
+        build_trees+=("$build_dir")
+        programs=()
+        while IFS= read -r program; do programs+=("$program"); done < <(
+            ctest --test-dir "$build_dir" -N -V -L cross_process |
+                sed -n 's/^.*Test command: [^ ]*env "[^"]*" "[^"]*qemu-aarch64-static" "\([^"]*\)".*$/\1/p' |
+                sort -u)
+        [ ${#programs[@]} -gt 0 ] || die "no cross-process test programs in $build_dir"
+        runner=$vm_dir/tests.sh
+        {
+            runner_prelude "$build_dir"
+            printf 'programs="'
+            printf ' %s' "${programs[@]}"
+            printf '"\n'
+            cat <<'EOF'
+if ! start_manager; then
+    echo "binder-vm: $not_built: the cross-process tests run over sockets in the machine"
+    unset VSIM_BINDER_DEVICE
+fi
+passed=0
+failed=0
+for program in $programs; do
+    echo "binder-vm: $program"
+    case "$program" in
+        *_tests) "$program" "$@" ;;
+        *) "$program" ;;
+    esac
+    if [ $? -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+done
+stop_manager
+echo "binder-vm: $passed test programs passed, $failed failed"
+[ "$failed" -eq 0 ]
+EOF
+        } >"$runner"
+        chmod +x "$runner"
+        set -- "$runner" "$@"
+        ;;
     tests)
         build_dir=${VSIM_BUILD_DIR:-$repo/build}
         VSIM_BUILD_DIR=$build_dir "$repo/scripts/build.sh" >&2
@@ -161,7 +244,11 @@ case "$mode" in
             ctest --test-dir "$build_dir" -R '^vsim_readme$' >/dev/null ||
             die "the README's programs fail here already: ctest --test-dir $build_dir -R vsim_readme"
         while IFS= read -r file; do
-            case "$file" in /proc/* | /sys/* | /dev/* | /tmp/* | /run/* | "$build_dir"/tests/readme-test/*) continue ;; esac
+            case "$file" in
+                "$build_dir"/tests/readme-test/*) continue ;;
+                "$build_dir"/* | "$repo"/*) ;;
+                /proc/* | /sys/* | /dev/* | /tmp/* | /run/*) continue ;;
+            esac
             if [ -f "$file" ]; then includes+=("$file"); fi
         done < <(grep -v ' = -1 ' "$trace" | grep -o '"/[^"]*"' | tr -d '"' | sort -u)
         # cmake looks for its modules' folder before it reads any of them.
@@ -286,7 +373,7 @@ add_libraries() {
     local lib
     while read -r lib; do
         [ -n "$lib" ] && add_file "$lib"
-    done < <(ldd "$1" 2>/dev/null | sed -n 's/.*=> \(\/[^ ]*\) .*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) (.*/\1/p')
+    done < <(list_libraries "$1" 2>/dev/null | sed -n 's/.*=> \(\/[^ ]*\) .*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) (.*/\1/p')
 }
 
 add_path() {
@@ -305,11 +392,23 @@ add_path() {
 add_build_tree() {
     local file
     while IFS= read -r -d '' file; do add_file "$file"; done < <(
-        find "$1" \( -name CMakeFiles -o -path "$vm_dir" -o -name package-test -o -name readme-test \) \
+        find "$1" \( -name CMakeFiles -o -path "$vm_base" -o -name package-test -o -name readme-test \) \
             -prune -o \( -type f -o -type l \) ! -name '*.o' ! -name '*.a' -print0)
 }
 
-cp /bin/busybox "$root/vm/bin/busybox"
+if [ "$arch" = x86_64 ]; then
+    cp /bin/busybox "$root/vm/bin/busybox"
+else
+    if [ ! -f "$vm_dir/busybox" ]; then
+        download=$(mktemp -d)
+        (cd "$download" && apt-get -qq -o APT::Sandbox::User=root download busybox-static:arm64)
+        dpkg-deb --fsys-tarfile "$download"/busybox-static_*_arm64.deb |
+            tar -x -O ./bin/busybox >"$vm_dir/busybox"
+        chmod +x "$vm_dir/busybox"
+        rm -rf "$download"
+    fi
+    cp "$vm_dir/busybox" "$root/vm/bin/busybox"
+fi
 cp "$kernel_dir/binder_linux.ko" "$root/vm/binder_linux.ko"
 # What programs expect of a system: users (for tests that switch to nobody), the loader's cache
 # (Debian's android libraries live in a folder of their own), and a shell at /bin/sh.
@@ -325,7 +424,9 @@ for path in ${includes[@]+"${includes[@]}"}; do add_path "$path"; done
 for tree in ${build_trees[@]+"${build_trees[@]}"}; do add_build_tree "$tree"; done
 printf '%s\0' "${files[@]}" | tar -C / --null --no-recursion -T - -cf - | tar -C "$root" -xf -
 # Debug sections only make the image bigger.
-for elf in "${elf_files[@]}"; do strip --strip-debug "$root$elf" 2>/dev/null || true; done
+for elf in "${elf_files[@]}"; do "$strip" --strip-debug "$root$elf" 2>/dev/null || true; done
+# The arm64 builds of files that hold x86-64 ones at the same path here.
+if [ -n "${overlay:-}" ] && [ -d "$overlay" ]; then cp -a "$overlay/." "$root/"; fi
 if [ ! -e "$root/bin/sh" ]; then
     mkdir -p "$root$(cd /bin && pwd -P)"
     ln -s /vm/bin/busybox "$root/bin/sh"
@@ -351,8 +452,8 @@ export PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/vm/bin HOME=/root TMPD
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
-mount -t tmpfs tmpfs /tmp
-mount -t tmpfs tmpfs /run
+# /tmp stays on the root file system, in memory already: what came along under /tmp stays seen.
+chmod 1777 /tmp
 mkdir -p /dev/shm /dev/pts && mount -t tmpfs tmpfs /dev/shm
 ip link set lo up 2>/dev/null
 finish() {
@@ -381,12 +482,12 @@ image=$vm_dir/initramfs.cpio
 (cd "$root" && find . -print0 | cpio --null -o -H newc --quiet -R 0:0) >"$image"
 echo "binder-vm: initramfs $(du -h "$image" | cut -f1), $(find "$root" -type f | wc -l) files" >&2
 
-append="console=ttyS0 panic=-1 oops=panic"
+append="console=$console panic=-1 oops=panic"
 if [ "$verbose" = 0 ]; then append="$append quiet loglevel=1"; fi
 log=$vm_dir/console.log
 started=$(date +%s%N)
 set +e
-timeout -k 10 "$timeout" qemu-system-x86_64 -accel tcg -nographic -no-reboot -nic none \
+timeout -k 10 "$timeout" "${qemu[@]}" -accel tcg -nographic -no-reboot -nic none \
     -m "$memory" -smp "$smp" -kernel "$kernel_dir/vmlinuz" -initrd "$image" -append "$append" \
     </dev/null 2>&1 | tr -d '\r' | tee "$log"
 qemu_status=${PIPESTATUS[0]}
