@@ -2,6 +2,7 @@
 // carries (the sockets refuse them), and what the driver's service manager does where the socket
 // transport's binder directory differs: its names, a dead service's name, a restarted service.
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -130,52 +131,72 @@ TEST_F(BinderObjectsTest, BindersCrossProcessesOnTheDriverOnly) {
 
 class DriverServiceManagerTest : public BinderObjectsTest {};
 
+// What a child process publishes goes with it: names left behind would outlive this test.
 TEST_F(DriverServiceManagerTest, NamesAsTheDeviceTakesThem) {
     SKIP_ON_SOCKETS("the context manager's names; the sockets' are in BinderDirectoryTest");
-    sp<IServiceManager> sm = defaultServiceManager();
-    sp<IBinder> service = new Twice;
     const std::string longest(127, 'n');
-    struct Case {
-        std::string name;
-        status_t want;
-    };
-    const Case cases[] = {
-            {"", PERMISSION_DENIED},  {longest, NO_ERROR}, {longest + "n", PERMISSION_DENIED},
-            {"with/slash", NO_ERROR},  // no socket's name: any units will do
-            {"twice", NO_ERROR},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_THAT(sm->addService(String16(c.name.c_str()), service), IsStatus(c.want));
-        sp<IBinder> found = sm->checkService(String16(c.name.c_str()));
-        // In the process that published it, the object itself.
-        EXPECT_TRUE(c.want == NO_ERROR ? found == service : found == NULL);
-    }
-    EXPECT_THAT(sm->addService(String16("null"), NULL), IsStatus(BAD_VALUE));
-    Vector<String16> names = sm->listServices();
-    int ours = 0;
-    for (size_t i = 0; i < names.size(); ++i) {
-        for (const char* n : {longest.c_str(), "with/slash", "twice"})
-            ours += names[i] == String16(n);
-    }
-    EXPECT_EQ(3, ours);
+    const bool otherUser = getuid() == 0 && deviceOpensAs(nobodyUid());
+    EXPECT_EQ(0, runInChild([&] {
+                  int failures = 0;
+                  auto expect = [&](bool ok, const std::string& what) {
+                      if (ok) return;
+                      ++failures;
+                      fprintf(stderr, "check failed: %s\n", what.c_str());
+                  };
+                  sp<IServiceManager> sm = defaultServiceManager();
+                  sp<IBinder> service = new Twice;
+                  struct Case {
+                      std::string name;
+                      status_t want;
+                  };
+                  const Case cases[] = {
+                          {"", PERMISSION_DENIED},
+                          {longest, NO_ERROR},
+                          {longest + "n", PERMISSION_DENIED},
+                          {"with/slash", NO_ERROR},  // no socket's name: any units will do
+                          {"twice", NO_ERROR},
+                  };
+                  for (const Case& c : cases) {
+                      const String16 name(c.name.c_str());
+                      expect(sm->addService(name, service) == c.want, "add \"" + c.name + "\"");
+                      sp<IBinder> found = sm->checkService(name);
+                      // In the process that published it, the object itself.
+                      expect(c.want == NO_ERROR ? found == service : found == NULL,
+                             "find \"" + c.name + "\"");
+                  }
+                  expect(sm->addService(String16("null"), NULL) == BAD_VALUE, "add a NULL binder");
+                  Vector<String16> names = sm->listServices();
+                  int ours = 0;
+                  for (size_t i = 0; i < names.size(); ++i) {
+                      for (const char* n : {longest.c_str(), "with/slash", "twice"}) {
+                          ours += names[i] == String16(n);
+                      }
+                  }
+                  expect(ours == 3, "listed");
 
-    // Adding a name that is held replaces it, for the uid that holds it.
-    sp<IBinder> other = new Twice;
-    EXPECT_THAT(sm->addService(String16("twice"), other), IsStatus(NO_ERROR));
-    EXPECT_TRUE(sm->checkService(String16("twice")) == other);
-    if (getuid() == 0 && deviceOpensAs(nobodyUid())) {
-        const uid_t nobody = nobodyUid();
-        EXPECT_EQ(0, runInChild(
-                             [&] {
-                                 sp<IBinder> mine = new Twice;
-                                 return defaultServiceManager()->addService(
-                                                String16("twice"), mine) == PERMISSION_DENIED
-                                                ? 0
-                                                : 1;
-                             },
-                             nobody));
-        EXPECT_TRUE(sm->checkService(String16("twice")) == other);
+                  // Adding a name that is held replaces it, for the uid that holds it.
+                  sp<IBinder> other = new Twice;
+                  expect(sm->addService(String16("twice"), other) == NO_ERROR, "replace");
+                  expect(sm->checkService(String16("twice")) == other, "replaced");
+                  if (otherUser) {
+                      expect(runInChild(
+                                     [&] {
+                                         sp<IBinder> mine = new Twice;
+                                         return defaultServiceManager()->addService(
+                                                        String16("twice"), mine) ==
+                                                                PERMISSION_DENIED
+                                                        ? 0
+                                                        : 1;
+                                     },
+                                     nobodyUid()) == 0,
+                             "another uid refused");
+                      expect(sm->checkService(String16("twice")) == other, "still held");
+                  }
+                  return failures;
+              }));
+    // Its names go with it.
+    for (const char* n : {longest.c_str(), "with/slash", "twice"}) {
+        EXPECT_TRUE(eventually([&] { return serviceBinder(n) == NULL; })) << n;
     }
 }
 
