@@ -15,22 +15,29 @@ namespace host {
 
 namespace {
 
-std::mutex sLock;
-bool sDecided = false;
-std::string* sDevice = new std::string;
+std::mutex sLock;  // deciding
+// Set once decided, for the process's life: every transaction on the driver asks, without a lock.
+std::atomic<const std::string*> sDevice{NULL};
 // Whether the device's failure was told: by the log, or to a program that asked.
 std::atomic<bool> sTold{false};
+
+// Called with sLock held.
+const std::string& decideLocked(const char* path) {
+    const std::string* decided = sDevice.load(std::memory_order_acquire);
+    if (decided == NULL) {
+        decided = new std::string(path != NULL ? path : "");
+        sDevice.store(decided, std::memory_order_release);
+    }
+    return *decided;
+}
 
 }  // namespace
 
 const std::string& binderDevicePath() {
+    const std::string* decided = sDevice.load(std::memory_order_acquire);
+    if (decided != NULL) return *decided;
     std::lock_guard<std::mutex> guard(sLock);
-    if (!sDecided) {
-        const char* env = getenv("VSIM_BINDER_DEVICE");
-        if (env != NULL) *sDevice = env;
-        sDecided = true;
-    }
-    return *sDevice;
+    return decideLocked(getenv("VSIM_BINDER_DEVICE"));
 }
 
 Driver* currentDriver() {
@@ -43,9 +50,7 @@ Driver* currentDriver() {
 
 void setBinderDevice(const std::string& path) {
     std::lock_guard<std::mutex> guard(sLock);
-    if (sDecided) return;
-    *sDevice = path;
-    sDecided = true;
+    decideLocked(path.c_str());
 }
 
 std::string binderDevice() {
