@@ -90,6 +90,9 @@ TEST_F(BinderObjectsTest, BindersCrossProcessesOnTheDriverOnly) {
     startEcho();
     sp<IBinder> echo = serviceBinder(kEchoName);
     ASSERT_TRUE(echo != NULL);
+    // A process that hands out its objects serves them from its pool: the driver tells it there
+    // when the other side lets them go. (After the fork above, which wants a single thread.)
+    ProcessState::self()->startThreadPool();
     sp<IBinder> local = new Twice;
 
     // The service calls back into this process while this thread waits for its reply: the
@@ -127,6 +130,12 @@ TEST_F(BinderObjectsTest, BindersCrossProcessesOnTheDriverOnly) {
         ASSERT_THAT(echo->transact(kSame, out, &back), IsStatus(NO_ERROR));
         EXPECT_TRUE(back.readStrongBinder() == b);
     }
+
+    // The service kept none of this process's object: once this process lets go too, it goes.
+    wp<IBinder> weak = local;
+    data.freeData();  // which held it too
+    local.clear();
+    EXPECT_TRUE(eventually([&] { return weak.promote() == NULL; }));
 }
 
 class DriverServiceManagerTest : public BinderObjectsTest {};

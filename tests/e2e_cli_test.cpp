@@ -234,7 +234,7 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
     ASSERT_EQ(0, mkdir(privateDir.c_str(), 0700));
     ASSERT_EQ(0, mkdir(searchOnly.c_str(), 0711));
     const pid_t dying = startChild([] { return serveDying("dying"); });
-    ASSERT_TRUE(eventually([] { return serviceBinder("dying") != NULL; }));
+    ASSERT_TRUE(eventually([] { return serviceAnswers("dying"); }));
 
     const std::string longName(120, 'n');  // too long for a socket's address
     const std::string longSpn(33, 's');

@@ -100,7 +100,7 @@ public:
     ~Mortal() { kill(); }
 
     bool waitReady() {
-        return eventually([] { return serviceBinder(kName) != NULL; });
+        return eventually([] { return serviceAnswers(kName); });
     }
     void kill() {
         if (mPid <= 0) return;

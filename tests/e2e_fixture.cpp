@@ -60,6 +60,11 @@ sp<IBinder> serviceBinder(const char* name) {
     return defaultServiceManager()->checkService(String16(name));
 }
 
+bool serviceAnswers(const char* name) {
+    sp<IBinder> binder = serviceBinder(name);
+    return binder != NULL && binder->pingBinder() == NO_ERROR;
+}
+
 bool eventually(const std::function<bool()>& done) {
     return test::eventually(done, kBoundMs);
 }

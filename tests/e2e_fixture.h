@@ -67,6 +67,9 @@ protected:
 
 // The binder published as |name|, from this process.
 sp<IBinder> serviceBinder(const char* name);
+// Whether the service published as |name| answers now. On the driver the service manager may
+// still hold the name of one that died a moment ago (another test's, say).
+bool serviceAnswers(const char* name);
 
 // Polls |done| until it holds or kBoundMs pass.
 bool eventually(const std::function<bool()>& done);

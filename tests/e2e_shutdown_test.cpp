@@ -44,7 +44,7 @@ TEST(ShutdownTest, VsimServiceStopsCleanlyOnSignal) {
             return 127;
         });
         close(logFd);
-        ASSERT_TRUE(eventually([] { return serviceBinder("vsim") != NULL; }));
+        ASSERT_TRUE(eventually([] { return serviceAnswers("vsim"); }));
         kill(pid, sig);
         EXPECT_EQ(0, waitChild(pid));
         EXPECT_FALSE(exists(dir.socket("vsim")));
