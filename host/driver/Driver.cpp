@@ -17,6 +17,7 @@
 
 #include "CallingContext.h"
 #include "DriverRef.h"
+#include "HandOver.h"
 #include "HostLog.h"
 #include "ParcelObjects.h"
 
@@ -269,6 +270,10 @@ status_t Driver::takeReply(DriverThread& t, const binder_transaction_data& tr, P
 }
 
 void Driver::execute(DriverThread& t, uint32_t cmd, const ReturnArg& arg) {
+    if (cmd == BR_INCREFS || cmd == BR_ACQUIRE || cmd == BR_RELEASE || cmd == BR_DECREFS) {
+        takeOverFromDriver(
+                reinterpret_cast<const void*>(static_cast<uintptr_t>(arg.ptrCookie.cookie)));
+    }
     switch (cmd) {
         case BR_NOOP:
         case BR_OK:
@@ -304,10 +309,8 @@ void Driver::execute(DriverThread& t, uint32_t cmd, const ReturnArg& arg) {
             t.out.putPtrCookie(BC_ACQUIRE_DONE, arg.ptrCookie.ptr, arg.ptrCookie.cookie);
             break;
         case BR_RELEASE:
-            if (arg.ptrCookie.cookie != 0) {
-                reinterpret_cast<BBinder*>(static_cast<uintptr_t>(arg.ptrCookie.cookie))
-                        ->decStrong(this);
-            }
+            if (arg.ptrCookie.cookie != 0)
+                releaseObject(static_cast<uintptr_t>(arg.ptrCookie.cookie));
             break;
         case BR_DECREFS:
             if (arg.ptrCookie.ptr != 0) {
@@ -342,6 +345,7 @@ void Driver::serve(DriverThread& t, const binder_transaction_data& tr) {
             std::lock_guard<std::mutex> guard(mLock);
             target = mContextObject;
         } else {
+            takeOverFromDriver(reinterpret_cast<const void*>(static_cast<uintptr_t>(tr.cookie)));
             target = reinterpret_cast<BBinder*>(static_cast<uintptr_t>(tr.cookie));
         }
         if (target == NULL) {
@@ -387,6 +391,10 @@ void Driver::sendReply(DriverThread& t, const Parcel& reply, status_t err,
     const status_t sent = waitForResponse(t, NULL, false);
     (void)sent;  // a caller gone or out of room: nothing for this side to do
     flush(t);
+}
+
+void Driver::releaseObject(uintptr_t cookie) {
+    reinterpret_cast<BBinder*>(cookie)->decStrong(this);
 }
 
 void Driver::deathArrived(uint64_t cookie) {

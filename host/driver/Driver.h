@@ -104,6 +104,9 @@ private:
     void serve(DriverThread& t, const binder_transaction_data& tr);
     void sendReply(DriverThread& t, const Parcel& reply, status_t err, binder_uintptr_t request);
     void deathArrived(uint64_t cookie);
+    // BR_RELEASE: the driver lets go of an object of this process. Not inlined, so that the one
+    // false report of ThreadSanitizer it gives names it (scripts/tsan.supp).
+    __attribute__((noinline)) void releaseObject(uintptr_t cookie);
     void spawnLocked(bool isMain);
     status_t fromDriver(Parcel* parcel, const binder_transaction_data& tr);
 
