@@ -86,56 +86,70 @@ protected:
     }
 };
 
+// In a child: a process that hands out its objects serves them from its pool (the driver tells
+// it there when the other side lets them go), and this one forks more services after.
 TEST_F(BinderObjectsTest, BindersCrossProcessesOnTheDriverOnly) {
     startEcho();
-    sp<IBinder> echo = serviceBinder(kEchoName);
-    ASSERT_TRUE(echo != NULL);
-    // A process that hands out its objects serves them from its pool: the driver tells it there
-    // when the other side lets them go. (After the fork above, which wants a single thread.)
-    ProcessState::self()->startThreadPool();
-    sp<IBinder> local = new Twice;
+    const pid_t servicePid = mService->pid();
+    const bool driver = onDriver();
+    EXPECT_EQ(0, runInChild([&] {
+                  int failures = 0;
+                  auto expect = [&](bool ok, const char* what) {
+                      if (ok) return;
+                      ++failures;
+                      fprintf(stderr, "check failed: %s\n", what);
+                  };
+                  sp<IBinder> echo = serviceBinder(kEchoName);
+                  if (echo == NULL) return 100;
+                  ProcessState::self()->startThreadPool();
+                  sp<IBinder> local = new Twice;
 
-    // The service calls back into this process while this thread waits for its reply: the
-    // callback runs on this thread, with the service as its caller.
-    Parcel data, reply;
-    data.writeStrongBinder(local);
-    data.writeInt32(21);
-    const status_t err = echo->transact(kCallBack, data, &reply);
-    if (!onDriver()) {
-        EXPECT_THAT(err, IsStatus(INVALID_OPERATION));
-        EXPECT_THAT(echo->pingBinder(), IsStatus(NO_ERROR));
-        return;
-    }
-    ASSERT_THAT(err, IsStatus(NO_ERROR));
-    EXPECT_EQ(42, reply.readInt32());
-    EXPECT_EQ(mService->pid(), reply.readInt32());
+                  // The service calls back into this process while this thread waits for its reply:
+                  // the callback runs on this thread, with the service as its caller.
+                  Parcel data, reply;
+                  data.writeStrongBinder(local);
+                  data.writeInt32(21);
+                  const status_t err = echo->transact(kCallBack, data, &reply);
+                  if (!driver) {
+                      expect(err == INVALID_OPERATION, "refused on the sockets");
+                      expect(echo->pingBinder() == NO_ERROR, "the service answers after");
+                      return failures;
+                  }
+                  if (err != NO_ERROR) return 101;
+                  expect(reply.readInt32() == 42, "called back");
+                  expect(reply.readInt32() == servicePid, "by the service");
 
-    // A binder of the service's own: a reference here, which reaches that process.
-    Parcel none, made;
-    ASSERT_THAT(echo->transact(kMake, none, &made), IsStatus(NO_ERROR));
-    sp<IBinder> remote = made.readStrongBinder();
-    ASSERT_TRUE(remote != NULL);
-    EXPECT_TRUE(remote->localBinder() == NULL);
-    EXPECT_TRUE(remote != echo);
-    Parcel request, answer;
-    request.writeInt32(5);
-    ASSERT_THAT(remote->transact(kTwice, request, &answer), IsStatus(NO_ERROR));
-    EXPECT_EQ(10, answer.readInt32());
-    EXPECT_EQ(getpid(), answer.readInt32());
+                  // A binder of the service's own: a reference here, which reaches that process.
+                  Parcel none, made;
+                  if (echo->transact(kMake, none, &made) != NO_ERROR) return 102;
+                  sp<IBinder> remote = made.readStrongBinder();
+                  if (remote == NULL) return 103;
+                  expect(remote->localBinder() == NULL, "a reference");
+                  expect(remote != echo, "another object");
+                  Parcel request, answer;
+                  request.writeInt32(5);
+                  expect(remote->transact(kTwice, request, &answer) == NO_ERROR,
+                         "call the reference");
+                  expect(answer.readInt32() == 10, "its answer");
+                  expect(answer.readInt32() == getpid(), "this process its caller");
 
-    // This process's object comes back as itself, and a reference as the same reference.
-    for (const sp<IBinder>& b : {local, remote}) {
-        Parcel out, back;
-        out.writeStrongBinder(b);
-        ASSERT_THAT(echo->transact(kSame, out, &back), IsStatus(NO_ERROR));
-        EXPECT_TRUE(back.readStrongBinder() == b);
-    }
+                  // This process's object comes back as itself, and a reference as the same
+                  // reference.
+                  for (const sp<IBinder>& b : {local, remote}) {
+                      Parcel out, back;
+                      out.writeStrongBinder(b);
+                      expect(echo->transact(kSame, out, &back) == NO_ERROR, "send and take back");
+                      expect(back.readStrongBinder() == b, "the same binder back");
+                  }
 
-    // The service kept none of this process's object: once this process lets go too, it goes.
-    wp<IBinder> weak = local;
-    data.freeData();  // which held it too
-    local.clear();
-    EXPECT_TRUE(eventually([&] { return weak.promote() == NULL; }));
+                  // The service kept none of this process's object: once this process lets go too,
+                  // it goes.
+                  wp<IBinder> weak = local;
+                  data.freeData();  // which held it too
+                  local.clear();
+                  expect(eventually([&] { return weak.promote() == NULL; }), "let go");
+                  return failures;
+              }));
 }
 
 class DriverServiceManagerTest : public BinderObjectsTest {};
