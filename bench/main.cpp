@@ -4,8 +4,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <stdio.h>
 #include <iostream>
 #include <string>
+
+#include <binder/HostBinder.h>
 
 #include "CrossProcess.h"
 #include "Rounds.h"
@@ -24,6 +27,16 @@ android::bench::RoundOptions roundOptions(int* argc, char** argv) {
     int kept = 1;
     for (int i = 1; i < *argc; ++i) {
         const char* const arg = argv[i];
+        // --binder-device PATH (or =PATH): before the first binder call, which decides.
+        const char kDevice[] = "--binder-device";
+        if (strcmp(arg, kDevice) == 0 && i + 1 < *argc) {
+            android::host::setBinderDevice(argv[++i]);
+            continue;
+        }
+        if (strncmp(arg, kDevice, strlen(kDevice)) == 0 && arg[strlen(kDevice)] == '=') {
+            android::host::setBinderDevice(arg + strlen(kDevice) + 1);
+            continue;
+        }
         if (strncmp(arg, kLatencyData, strlen(kLatencyData)) == 0) {
             options.latencyData = arg + strlen(kLatencyData);
             continue;
@@ -47,6 +60,11 @@ android::bench::RoundOptions roundOptions(int* argc, char** argv) {
 
 int main(int argc, char** argv) {
     const android::bench::RoundOptions options = roundOptions(&argc, argv);
+    std::string unusable;
+    if (android::host::openBinderDevice(&unusable) != android::NO_ERROR) {
+        fprintf(stderr, "vsim-bench: %s\n", unusable.c_str());
+        return 3;
+    }
     // First, while this process has a single thread to fork from.
     const bool crossProcess = android::bench::startServiceProcess();
     android::bench::startPingPongPeers();

@@ -14,7 +14,7 @@
 //                 floods, refusal floods, garbage) while granted callers call; prints their
 //                 latency and errors, the log's growth and the service's memory (needs root).
 //
-// Usage: vsim-load --service PATH [--full] [--phase NAME]...
+// Usage: vsim-load --service PATH [--full] [--phase NAME]... [--binder-device PATH]
 // Each service runs in a private binder directory (VSIM_BINDER_DIR) that is removed at the end.
 //
 // The phases are in Phases.cpp, the transactions and their checks in Operations.cpp, the client
@@ -26,6 +26,8 @@
 
 #include <string>
 #include <vector>
+
+#include <binder/HostBinder.h>
 
 #include "Attack.h"
 #include "Phases.h"
@@ -58,7 +60,9 @@ const Phase* findPhase(const std::string& name) {
 int usage() {
     std::string names;
     for (const Phase& p : kPhases) names += (names.empty() ? "" : "|") + std::string(p.name);
-    fprintf(stderr, "usage: vsim-load --service PATH [--full] [--phase %s]...\n", names.c_str());
+    fprintf(stderr,
+            "usage: vsim-load --service PATH [--full] [--phase %s]... [--binder-device PATH]\n",
+            names.c_str());
     return 2;
 }
 
@@ -73,6 +77,8 @@ int main(int argc, char** argv) {
             s.full = true;
         } else if (a == "--service" && i + 1 < argc) {
             s.service = argv[++i];
+        } else if (a == "--binder-device" && i + 1 < argc) {
+            android::host::setBinderDevice(argv[++i]);
         } else if (a == "--phase" && i + 1 < argc) {
             const Phase* const p = findPhase(argv[++i]);
             if (p == NULL) die("unknown phase %s", argv[i]);
@@ -82,6 +88,11 @@ int main(int argc, char** argv) {
         }
     }
     if (s.service.empty()) die("--service PATH is needed");
+    std::string unusable;
+    if (android::host::openBinderDevice(&unusable) != android::NO_ERROR) {
+        fprintf(stderr, "vsim-load: %s\n", unusable.c_str());
+        return 3;
+    }
     if (phases.empty()) {
         for (const Phase& p : kPhases) phases.push_back(&p);
     }

@@ -197,6 +197,10 @@ protected:
                 printf("skipped, needs root: vsim%s\n", line.c_str());
                 continue;
             }
+            if (c.asOtherUser && !deviceOpensAs(nobodyUid())) {
+                printf("skipped, nobody cannot open the binder device: vsim%s\n", line.c_str());
+                continue;
+            }
             if (c.asOtherUser && !otherUserCanRunCli()) {
                 printf("skipped, nobody cannot reach %s (a tree below a directory of mode 0700, "
                        "such as /root?): vsim%s\n",
@@ -222,13 +226,15 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
     startService(&mService, "vsim", {"--grant", std::to_string(getuid())});
     std::unique_ptr<test::ServiceProcess> closed, locked;
     startService(&closed, "closed", {});
-    startService(&locked, "locked", {});
-    ASSERT_EQ(0, chmod(mDir.socket("locked").c_str(), 0600));
+    if (!onDriver()) {
+        startService(&locked, "locked", {});
+        ASSERT_EQ(0, chmod(mDir.socket("locked").c_str(), 0600));
+    }
     const std::string privateDir = mDir.path() + "/private", searchOnly = mDir.path() + "/x711";
     ASSERT_EQ(0, mkdir(privateDir.c_str(), 0700));
     ASSERT_EQ(0, mkdir(searchOnly.c_str(), 0711));
     const pid_t dying = startChild([] { return serveDying("dying"); });
-    ASSERT_TRUE(eventually([] { return serviceBinder("dying") != NULL; }));
+    ASSERT_TRUE(eventually([] { return serviceAnswers("dying"); }));
 
     const std::string longName(120, 'n');  // too long for a socket's address
     const std::string longSpn(33, 's');
@@ -241,6 +247,9 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
              "commands:"},
             {{"--help"}, 0, "usage: vsim"},
             {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
+            {{"--binder-device", "/nonexistent/binder", "value"},
+             3,
+             "vsim: cannot open the binder device /nonexistent/binder: No such file"},
             {{"--foo", "value"}, 2, "unknown option --foo"},
             {{"value", "-x"}, 2, "unknown option -x"},
             {{"value", "--service"}, 2, "--service needs a value"},
@@ -256,25 +265,6 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
             {{"value", "--imsi", "1"}, 2, "--imsi belongs to add and info"},
             {{"value", "--block", "00"}, 2, "--block belongs to auth"},
             {{"get", "1", "--raw", "-o", "x"}, 2, "get: give --raw or -o FILE, not both"},
-
-            // Service names are checked before any call.
-            {{"--service", "../x", "value"},
-             2,
-             "--service \"../x\": not a service name",
-             "waiting"},
-            {{"--service", "a/b", "value"}, 2, "--service \"a/b\": not a service name"},
-            {{"--service", "", "value"}, 2, "--service \"\": not a service name"},
-            {{"--service", ".", "value"}, 2, "not a service name"},
-            {{"--service", "..", "value"}, 2, "not a service name"},
-            {{"--service", longName, "value"}, 2, "is longer than 107 bytes"},
-            {{"check", "a/b"}, 2, "check \"a/b\": not a service name"},
-            // The binder directory's lock files: refused at once, not looked up again and again.
-            {{"--service", "vsim.lock", "value"},
-             2,
-             "--service \"vsim.lock\": not a service name (the binder directory keeps names",
-             "cannot name a service"},
-            {{"check", "x.lock"}, 2, "check \"x.lock\": not a service name"},
-            {{"--service", ".lock", "text"}, 2, "not a service name"},
 
             // Numbers that start with '-', and "--".
             {{"enroll", "-1"}, 1, "enroll: no result (unknown to the service, or failed in it)"},
@@ -382,57 +372,96 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
             {{"list"}, 0, "vsim\tquilvo.IVSIMService\n"},
             {{"list"}, 0, "closed\t\n"},
             {{"check", "vsim"}, 0, "check vsim: answers"},
-            {{"check", "absent"},
-             1,
-             "check absent: no service \"absent\" answers in @\n",
-             "waiting"},
             {{"check"},
              2,
              "check: wrong number of arguments: usage: vsim [OPTION]... check NAME",
              "commands:"},
-            {{"--wait", "0", "--service", "absent", "value"},
-             3,
-             "no service \"absent\" in @ (",
-             "waiting"},
             {{"--wait", "1500", "--service", "absent", "value"},
              3,
              "vsim: waiting for \"absent\" ..."},
 
-            // A binder directory or socket that this user cannot reach, said at once.
-            {{"value"},
-             3,
-             "binder directory @/private: permission denied (owner root, mode 0700; vsim runs as "
-             "uid",
-             "waiting",
-             "VSIM_BINDER_DIR=@/private",
-             true},
-            {{"value"},
-             3,
-             "binder directory @/private/sub: permission denied on @/private (owner root, mode "
-             "0700",
-             "waiting",
-             "VSIM_BINDER_DIR=@/private/sub",
-             true},
-            {{"list"},
-             3,
-             "binder directory @/x711: permission denied (owner root, mode 0711",
-             "",
-             "VSIM_BINDER_DIR=@/x711",
-             true},
-            {{"check", "locked"},
-             3,
-             "service socket @/locked: permission denied (owner root, mode 0600",
-             "",
-             "",
-             true},
-            {{"--service", "locked", "value"},
-             3,
-             "service socket @/locked: permission denied",
-             "waiting",
-             "",
-             true},
             {{"--service", "closed", "value"}, 1, denied, "", "", true},
     });
+    if (onDriver()) {
+        // The driver's service manager judges the names; there is no directory to reach.
+        const std::string manager = "with the service manager of " + host::binderDevice();
+        check({
+                {{"check", "absent"},
+                 1,
+                 "check absent: no service \"absent\" answers " + manager + "\n",
+                 "waiting"},
+                {{"--wait", "0", "--service", "absent", "value"},
+                 3,
+                 "no service \"absent\" " + manager + " (",
+                 "waiting"},
+        });
+    } else {
+        check({
+                // Service names are checked before any call.
+                {{"--service", "../x", "value"},
+                 2,
+                 "--service \"../x\": not a service name",
+                 "waiting"},
+                {{"--service", "a/b", "value"}, 2, "--service \"a/b\": not a service name"},
+                {{"--service", "", "value"}, 2, "--service \"\": not a service name"},
+                {{"--service", ".", "value"}, 2, "not a service name"},
+                {{"--service", "..", "value"}, 2, "not a service name"},
+                {{"--service", longName, "value"}, 2, "is longer than 107 bytes"},
+                {{"check", "a/b"}, 2, "check \"a/b\": not a service name"},
+                // The binder directory's lock files: refused at once, not looked up again and
+                // again.
+                {{"--service", "vsim.lock", "value"},
+                 2,
+                 "--service \"vsim.lock\": not a service name (the binder directory keeps names",
+                 "cannot name a service"},
+                {{"check", "x.lock"}, 2, "check \"x.lock\": not a service name"},
+                {{"--service", ".lock", "text"}, 2, "not a service name"},
+
+                {{"check", "absent"},
+                 1,
+                 "check absent: no service \"absent\" answers in @\n",
+                 "waiting"},
+                {{"--wait", "0", "--service", "absent", "value"},
+                 3,
+                 "no service \"absent\" in @ (",
+                 "waiting"},
+
+                // A binder directory or socket that this user cannot reach, said at once.
+                {{"value"},
+                 3,
+                 "binder directory @/private: permission denied (owner root, mode 0700; vsim runs "
+                 "as "
+                 "uid",
+                 "waiting",
+                 "VSIM_BINDER_DIR=@/private",
+                 true},
+                {{"value"},
+                 3,
+                 "binder directory @/private/sub: permission denied on @/private (owner root, mode "
+                 "0700",
+                 "waiting",
+                 "VSIM_BINDER_DIR=@/private/sub",
+                 true},
+                {{"list"},
+                 3,
+                 "binder directory @/x711: permission denied (owner root, mode 0711",
+                 "",
+                 "VSIM_BINDER_DIR=@/x711",
+                 true},
+                {{"check", "locked"},
+                 3,
+                 "service socket @/locked: permission denied (owner root, mode 0600",
+                 "",
+                 "",
+                 true},
+                {{"--service", "locked", "value"},
+                 3,
+                 "service socket @/locked: permission denied",
+                 "waiting",
+                 "",
+                 true},
+        });
+    }
     kill(dying, SIGKILL);  // gone already, unless GET_TEXT never reached it
     waitChild(dying);
 }
@@ -440,6 +469,7 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
 // Needs the transport's call timeout (VSIM_BINDER_CALL_TIMEOUT_MS); a stopped service is one that
 // never answers. check and list have a short one of their own: they never wait the call's 30 s.
 TEST_F(CliArgsTest, StoppedServiceTimesOut) {
+    SKIP_ON_DRIVER("the call timeout; on the driver a call waits as on a device");
     startService(&mService, "vsim", {"--grant", std::to_string(getuid())});
     std::unique_ptr<test::ServiceProcess> other;
     startService(&other, "other", {});

@@ -101,7 +101,7 @@ public:
     ~Mortal() { kill(); }
 
     bool waitReady() {
-        return eventually([] { return serviceBinder(kName) != NULL; });
+        return eventually([] { return serviceAnswers(kName); });
     }
     void kill() {
         if (mPid <= 0) return;
@@ -231,7 +231,9 @@ TEST(DeathTest, EachRecipientHearsOnceOfAServiceThatIsKilledOrExits) {
             k.expect(first->who() == binder.get() && second->who() == binder.get(), "who died");
             for (const sp<Recipient>& r : {first, second}) {
                 const std::string thread = r->thread();
-                if (c.pool == Pool::NONE) {
+                // On the driver death notices reach only the pool's threads: the first link
+                // starts the pool of a process that has none.
+                if (c.pool == Pool::NONE && !onDriver()) {
                     k.expect(thread == "BinderDeath", ("the watcher thread: " + thread).c_str());
                 } else {
                     k.expect(thread.compare(0, 7, "Binder_") == 0,
@@ -256,6 +258,7 @@ TEST(DeathTest, EachRecipientHearsOnceOfAServiceThatIsKilledOrExits) {
 // A service may hang up connections that stay idle, the watch's too: that is no death. The watch
 // asks the service on a fresh connection, watches that one, and tells of the death that follows.
 TEST(DeathTest, AServiceThatHangsUpTheWatchIsNoDeadService) {
+    SKIP_ON_DRIVER("the watch connection");
     test::BinderDir dir("vsim-e2e");
     Mortal service;
     ASSERT_TRUE(service.waitReady());

@@ -117,6 +117,7 @@ void restore(const std::string& dir) {
 }
 
 TEST(BinderDirectoryTest, ServiceRefusesADirectoryOthersCouldUse) {
+    SKIP_ON_DRIVER("the binder directory and its sockets");
     for (const Distrust& c : distrustCases()) {
         SCOPED_TRACE(c.what);
         test::BinderDir dir("vsim-e2e");
@@ -136,6 +137,7 @@ TEST(BinderDirectoryTest, ServiceRefusesADirectoryOthersCouldUse) {
 }
 
 TEST(BinderDirectoryTest, ClientFindsNothingInADirectoryOthersCouldUseAndSaysSoOnce) {
+    SKIP_ON_DRIVER("the binder directory and its sockets");
     for (const Distrust& c : distrustCases()) {
         SCOPED_TRACE(c.what);
         test::BinderDir dir("vsim-e2e");
@@ -170,6 +172,7 @@ TEST(BinderDirectoryTest, ClientFindsNothingInADirectoryOthersCouldUseAndSaysSoO
 // A socket in a root's directory served by a process that runs as nobody: it may have bound a name
 // there while it could, and kept listening after. The client refuses it before sending a byte.
 TEST(BinderDirectoryTest, ClientSendsNothingToAServiceThatIsNotTheDirectoryOwner) {
+    SKIP_ON_DRIVER("the binder directory and its sockets");
     if (getuid() != 0) GTEST_SKIP() << "needs root to serve a root's directory as another uid";
     test::BinderDir dir("vsim-e2e");
     int ready[2];
@@ -371,6 +374,7 @@ TEST(BinderDirectoryTest, AServiceTakesOnlyARegularFileAsItsLock) {
 }
 
 TEST(BinderDirectoryTest, ALockFileNameIsNoServiceName) {
+    SKIP_ON_DRIVER("the binder directory and its sockets");
     test::BinderDir dir("vsim-e2e");
     sp<IBinder> service = new BBinder;
     EXPECT_EQ(BAD_VALUE, defaultServiceManager()->addService(String16("vsim.lock"), service));
@@ -380,6 +384,7 @@ TEST(BinderDirectoryTest, ALockFileNameIsNoServiceName) {
 // trial the lock file a service that is gone left): exactly one serves, the others say why and
 // exit non-zero, and the one is the service a client reaches.
 TEST(BinderDirectoryTest, ServicesStartedAtOnceLeaveExactlyOneHoldingTheName) {
+    SKIP_ON_DRIVER("the binder directory and its sockets");
     const int kTrials = 10, kServices = 12;
     for (int trial = 0; trial < kTrials; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));

@@ -1,8 +1,10 @@
 #include "e2e_fixture.h"
 
+#include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <binder/HostBinder.h>
 #include <binder/IServiceManager.h>
 
 #include "SimLayout.h"
@@ -37,8 +39,30 @@ void ServiceFixture::startGranted(const std::vector<std::string>& env) {
     startExample({"--grant", std::to_string(getuid())}, env);
 }
 
+bool onDriver() {
+    return !host::binderDevice().empty();
+}
+
+bool deviceOpensAs(uid_t uid) {
+    if (!onDriver()) return true;
+    const std::string device = host::binderDevice();
+    return runInChild(
+                   [&] {
+                       const int fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
+                       if (fd < 0) return 1;
+                       close(fd);
+                       return 0;
+                   },
+                   uid) == 0;
+}
+
 sp<IBinder> serviceBinder(const char* name) {
     return defaultServiceManager()->checkService(String16(name));
+}
+
+bool serviceAnswers(const char* name) {
+    sp<IBinder> binder = serviceBinder(name);
+    return binder != NULL && binder->pingBinder() == NO_ERROR;
 }
 
 bool eventually(const std::function<bool()>& done) {

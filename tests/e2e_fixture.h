@@ -1,6 +1,7 @@
 // The fixture of the end-to-end tests: a private binder directory for each test, and a service
 // process started in it (vsim-service, or a probe in this binary), called from the test process
-// and its children.
+// and its children. On the kernel's binder driver the services publish with vsim-servicemanager
+// instead, which e2e_main.cpp starts for the run when none answers.
 #ifndef VSIM_E2E_FIXTURE_H
 #define VSIM_E2E_FIXTURE_H
 
@@ -32,6 +33,18 @@ using test::waitChild;
 // Generous bounds, only so that a broken transport fails instead of hanging.
 const int kBoundMs = 20000;
 
+// Whether the tests run over the kernel's binder driver (VSIM_BINDER_DEVICE names its device)
+// instead of the sockets. The same tests run on both; what only one transport has is skipped on
+// the other, saying why.
+bool onDriver();
+// Whether a process running as |uid| can open the binder device (true on the sockets): the
+// device node may be root's alone.
+bool deviceOpensAs(uid_t uid);
+#define SKIP_ON_DRIVER(why) \
+    if (::android::e2e::onDriver()) GTEST_SKIP() << "sockets only: " << (why)
+#define SKIP_ON_SOCKETS(why) \
+    if (!::android::e2e::onDriver()) GTEST_SKIP() << "driver only: " << (why)
+
 class ServiceFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -54,6 +67,9 @@ protected:
 
 // The binder published as |name|, from this process.
 sp<IBinder> serviceBinder(const char* name);
+// Whether the service published as |name| answers now. On the driver the service manager may
+// still hold the name of one that died a moment ago (another test's, say).
+bool serviceAnswers(const char* name);
 
 // Polls |done| until it holds or kBoundMs pass.
 bool eventually(const std::function<bool()>& done);

@@ -152,6 +152,7 @@ protected:
 // Sixteen connections of a user without the grant, each stalled, trickling or not reading, hold
 // no Binder thread: with two of them, granted calls are answered throughout.
 TEST_F(HostileTest, SlowPeersHoldNoThread) {
+    SKIP_ON_DRIVER("half-sent frames on a socket");
     start({"VSIM_BINDER_FRAME_TIMEOUT_MS=1000", "VSIM_BINDER_MAX_CONNECTIONS_PER_UID=1000"}, 2);
     const std::string path = mDir.socket("vsim");
     const std::vector<uint8_t> frame = rawFrame(IVSIMService::GET_VALUE, 0, 64);
@@ -209,6 +210,7 @@ TEST_F(HostileTest, SlowPeersHoldNoThread) {
 // Clients that call back to back keep a Binder thread each while they do, but never the last one:
 // with eight of them busy on a service of two threads, another client is answered throughout.
 TEST_F(HostileTest, BusyCallersLeaveAThreadForOthers) {
+    SKIP_ON_DRIVER("the socket server's staying wait");
     start({}, 2);
     const std::string path = mDir.socket("vsim");
     // Short enough that a starved service fails the test in seconds, not minutes.
@@ -244,6 +246,7 @@ TEST_F(HostileTest, BusyCallersLeaveAThreadForOthers) {
 // A frame must arrive whole within the frame timeout from its first byte, however it trickles; a
 // connection that carries nothing goes after the idle timeout.
 TEST_F(HostileTest, DeadlinesDropStalledAndIdleConnections) {
+    SKIP_ON_DRIVER("the socket server's deadlines");
     start({"VSIM_BINDER_FRAME_TIMEOUT_MS=500", "VSIM_BINDER_IDLE_TIMEOUT_MS=700"}, 2);
     const std::vector<uint8_t> frame = rawFrame(IVSIMService::GET_VALUE, 0, 64);
     struct Case {
@@ -290,6 +293,7 @@ TEST_F(HostileTest, DeadlinesDropStalledAndIdleConnections) {
 // A uid holds at most VSIM_BINDER_MAX_CONNECTIONS_PER_UID connections; the next are closed at
 // once and logged once, and other uids are served meanwhile.
 TEST_F(HostileTest, ConnectionsPerUidAreCapped) {
+    SKIP_ON_DRIVER("the socket server's connections per uid");
     if (getuid() != 0) GTEST_SKIP() << "needs root to hold connections as another uid";
     start({"VSIM_BINDER_MAX_CONNECTIONS_PER_UID=4"}, 2);
     const std::string path = mDir.socket("vsim");
@@ -323,6 +327,7 @@ TEST_F(HostileTest, ConnectionsPerUidAreCapped) {
 // Out of descriptors, a service serves the connections it has, turns new clients away at once,
 // says so once, and accepts again when descriptors come back.
 TEST_F(HostileTest, RunningOutOfDescriptorsStopsNothing) {
+    SKIP_ON_DRIVER("the socket server's accepting");
     ProbeOptions options;
     options.env = {"VSIM_BINDER_MAX_CONNECTIONS_PER_UID=1000"};
     options.spareFds = 24;
@@ -507,6 +512,7 @@ TEST_F(HostileTest, ConnectingIsBoundedByTheCallTimeout) {
 // A client that does not take its replies is dropped once they pass the bound, or once one has
 // waited the frame timeout; the second is logged once, with the client's uid and pid.
 TEST_F(HostileTest, UnreadRepliesEndTheirConnection) {
+    SKIP_ON_DRIVER("replies left unread on a socket");
     struct Case {
         const char* what;
         std::vector<std::string> env;
@@ -550,6 +556,7 @@ TEST_F(HostileTest, UnreadRepliesEndTheirConnection) {
 // the environment before the first call or through the host's setter; the reference then serves
 // again once the service does.
 TEST_F(HostileTest, CallTimeoutEndsTheWaitForAStoppedService) {
+    SKIP_ON_DRIVER("the call timeout; on the driver a call waits as on a device");
     start({}, 2);
     ASSERT_EQ(NO_ERROR, getValue(mBinder));
     kill(mService->pid(), SIGSTOP);

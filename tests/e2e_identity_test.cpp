@@ -47,6 +47,9 @@ TEST_F(CallerIdentityTest, CallerWithoutTheGrantIsRefusedByItsRealUid) {
 TEST_F(CallerIdentityTest, PermissionFollowsTheUidOfAChildThatSwitchedUser) {
     if (getuid() != 0) GTEST_SKIP() << "needs root to run a child as another uid";
     const uid_t nobody = nobodyUid();
+    if (!deviceOpensAs(nobody) || !deviceOpensAs(nobody - 1)) {
+        GTEST_SKIP() << "the binder device is not open to uid " << nobody << " and " << nobody - 1;
+    }
     startExample({"--grant", std::to_string(nobody)});
     sp<IVSIMService> vsim = IVSIMService::asInterface(serviceBinder("vsim"));
     EXPECT_THAT(vsim->sim_op("001"), IsStatus(PERMISSION_DENIED));  // root holds no grant
@@ -59,7 +62,9 @@ TEST_F(CallerIdentityTest, PermissionFollowsTheUidOfAChildThatSwitchedUser) {
     };
     EXPECT_EQ(0, runInChild(call, nobody));
     EXPECT_EQ(1, runInChild(call, nobody - 1));
-    // A binder taken before the switch still speaks for whoever calls through it now.
+    // A binder taken before the switch still speaks for whoever calls through it now. (On the
+    // driver a child's device is its own: a reference taken before fork() is dead there.)
+    if (onDriver()) return;
     sp<IBinder> held = serviceBinder("vsim");
     EXPECT_EQ(0, runInChild(
                          [held] {

@@ -83,6 +83,11 @@ TEST_F(OnewayTest, RefusedOnewayCallReturnsItsStatusAndLeavesNoAnswerBehind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (onDriver() && c.size < kBuffer / 2) {
+            printf("skipped on the driver: %s (VSIM_BINDER_MAX_TRANSACTION is the sockets')\n",
+                   c.what);
+            continue;
+        }
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(FAILED_TRANSACTION,
                       probeCall(mBinder, kProbeRecord, c.size, 1, IBinder::FLAG_ONEWAY));
@@ -99,6 +104,7 @@ TEST_F(OnewayTest, RefusedOnewayCallReturnsItsStatusAndLeavesNoAnswerBehind) {
 // A client takes only the reply to its own request: one that carries another number ends the
 // connection, and the next call goes on a new one.
 TEST_F(OnewayTest, ReplyToAnotherRequestEndsTheConnection) {
+    SKIP_ON_DRIVER("frames and their numbers");
     const std::string path = mDir.socket("fake");
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr;
@@ -249,6 +255,23 @@ TEST_F(OnewayTest, EdgesOfTheReceiveBuffer) {
 
 // One-way calls to one binder run one at a time, in the order each client sent them, and a
 // synchronous call is not held behind them.
+// A reply too large for the caller's buffer fails the call, and the request it answered is freed
+// all the same: on the driver the free behind a failed reply is sent again.
+TEST_F(OnewayTest, AReplyThatDoesNotFitTheCallerFailsAndFreesItsRequest) {
+    start();
+    for (int i = 0; i < 3; ++i) {
+        Parcel reply;
+        EXPECT_EQ(FAILED_TRANSACTION,
+                  probeCall(mBinder, kProbeBig, 400 * 1000, kBuffer + 8, 0, &reply));
+        EXPECT_EQ(0u, reply.dataSize());
+    }
+    // Had the service kept one of those requests, this one would not fit its buffer.
+    Echo echo = {0, 0, 0};
+    EXPECT_TRUE(echoOf(mBinder, 700 * 1000, &echo));
+    EXPECT_EQ(700u * 1000, echo.size);
+    EXPECT_TRUE(mBinder->isBinderAlive());
+}
+
 TEST_F(OnewayTest, OnewayCallsRunOneAtATimeInOrder) {
     start();
     const int kClients = 4, kCalls = 100;

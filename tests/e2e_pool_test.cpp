@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -76,10 +77,19 @@ TEST(ThreadPoolTest, CountSetBeforeAndAfterTheStartNamesThreadsInHexadecimal) {
                       ps->startThreadPool();
                       ps->startThreadPool();  // a second start does nothing
                       std::set<std::string> names = poolThreadNames();
-                      expect(names == namesUpTo(c.started), "started:" + join(names));
+                      // On the driver the pool starts with one thread and the driver asks for
+                      // the others when it has work for them: the names are a start of the
+                      // sequence, up to the count.
+                      auto named = [&](const std::set<std::string>& got, size_t count) {
+                          if (!onDriver()) return got == namesUpTo(static_cast<int>(count));
+                          return got.count("Binder_1") == 1 &&
+                                 got == namesUpTo(static_cast<int>(got.size())) &&
+                                 got.size() <= std::max<size_t>(count, 1) + 1;
+                      };
+                      expect(named(names, c.started), "started:" + join(names));
                       expect(ps->setThreadPoolMaxThreadCount(c.after) == NO_ERROR, "set after");
                       names = poolThreadNames();
-                      expect(names == namesUpTo(c.afterwards), "afterwards:" + join(names));
+                      expect(named(names, c.afterwards), "afterwards:" + join(names));
                       return failures;
                   }));
     }

@@ -18,7 +18,13 @@ class ServiceManagerTest : public ServiceFixture {};
 
 TEST_F(ServiceManagerTest, ListsTheServiceUnderItsName) {
     startGranted();
-    Vector<String16> names = defaultServiceManager()->listServices();
+    Vector<String16> names;
+    // On the driver the names are the device's: one of a service that died a moment ago (another
+    // test's) goes when the service manager hears of its death.
+    EXPECT_TRUE(eventually([&] {
+        names = defaultServiceManager()->listServices();
+        return names.size() == 1 || !onDriver();
+    }));
     ASSERT_EQ(1u, names.size());
     EXPECT_TRUE(names[0] == String16("vsim"));
     EXPECT_TRUE(defaultServiceManager()->checkService(String16("other")) == NULL);
@@ -53,6 +59,9 @@ TEST_F(ServiceManagerTest, GetServiceRefusesANameNoServiceCanHaveAtOnce) {
 }
 
 TEST_F(ServiceManagerTest, SecondServiceCannotTakeALiveName) {
+    SKIP_ON_DRIVER(
+            "the binder directory's lock on a name; on the driver the uid that holds a name "
+            "replaces it (DriverServiceManagerTest)");
     startGranted();
     const std::string path = vsimServicePath();
     EXPECT_EQ(1, runInChild([&] {

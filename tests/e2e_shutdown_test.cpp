@@ -61,7 +61,7 @@ TEST(ShutdownTest, VsimServiceStopsCleanlyOnSignal) {
             return 127;
         });
         close(logFd);
-        ASSERT_TRUE(eventually([] { return serviceBinder("vsim") != NULL; }));
+        ASSERT_TRUE(eventually([] { return serviceAnswers("vsim"); }));
         kill(pid, sig);
         EXPECT_EQ(0, waitChild(pid));
         EXPECT_FALSE(exists(dir.socket("vsim")));
@@ -76,6 +76,9 @@ TEST(ShutdownTest, VsimServiceStopsCleanlyOnSignal) {
 // The calls under way when a service is told to stop get their replies if they finish within
 // the grace; the process then exits 0, or 1 when one was still running.
 TEST(ShutdownTest, CallsUnderWayFinishWithinTheGrace) {
+    SKIP_ON_DRIVER(
+            "shutdownServices() stops the socket server; on the driver a service's name goes with "
+            "its process");
     struct Case {
         const char* what;
         int graceMs;

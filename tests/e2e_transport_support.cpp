@@ -222,7 +222,7 @@ ProbeProcess::~ProbeProcess() {
 }
 
 bool ProbeProcess::waitReady() {
-    return eventually([] { return probeBinder() != NULL; });
+    return eventually([] { return serviceAnswers("probe"); });
 }
 
 std::string ProbeProcess::log() const {

@@ -24,6 +24,7 @@ class TransportTest : public ServiceFixture {};
 
 // Frames that no proxy sends: each closes its own connection, and the service serves on.
 TEST_F(TransportTest, MalformedFramesCloseOnlyTheirConnection) {
+    SKIP_ON_DRIVER("frames");
     startGranted({"VSIM_BINDER_MAX_TRANSACTION=4096"});
     auto header = [](uint32_t magic, uint32_t type, uint32_t flags, uint32_t size) {
         return test::frameHeader(magic, type, 2, flags, size);
@@ -79,6 +80,7 @@ TEST_F(TransportTest, MalformedFramesCloseOnlyTheirConnection) {
 }
 
 TEST_F(TransportTest, OversizedTransactionsAreRefusedOnBothSides) {
+    SKIP_ON_DRIVER("VSIM_BINDER_MAX_TRANSACTION, the socket transport's limit for tests");
     startGranted({"VSIM_BINDER_MAX_TRANSACTION=4096"});
     sp<IBinder> binder = serviceBinder("vsim");
     auto authWithBlock = [&](size_t size) {
@@ -122,6 +124,7 @@ TEST_F(TransportTest, OversizedTransactionsAreRefusedOnBothSides) {
 
 // Frames that arrive together on one connection, as one-way calls may, are each served, in order.
 TEST_F(TransportTest, FramesSentInOneWriteAreEachServedInOrder) {
+    SKIP_ON_DRIVER("frames");
     startGranted();
 
     // Two one-way pings, then a text query and a ping that want replies, in one write.

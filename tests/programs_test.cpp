@@ -347,7 +347,11 @@ TEST_F(ProgramsWithService, QuietLeavesOnlyTheCommandsOwnLines) {
     const std::vector<std::string> env = {"VSIM_BINDER_MAX_TRANSACTION=lots"};
     Program loud({kCli, "--service", "vsim-q", "text"}, env);
     EXPECT_EQ(0, loud.wait());
-    EXPECT_TRUE(contains(loud.err(), "HostBinder W ")) << loud.err();
+    // On the kernel's driver the sockets' settings are never read, and nothing warns.
+    const char* const device = getenv("VSIM_BINDER_DEVICE");
+    if (device == NULL || *device == '\0') {
+        EXPECT_TRUE(contains(loud.err(), "HostBinder W ")) << loud.err();
+    }
     for (const char* where : {"before", "after"}) {
         std::vector<std::string> args = {kCli, "--service", "vsim-q", "text"};
         if (std::string(where) == "before") {

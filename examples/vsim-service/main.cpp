@@ -5,6 +5,7 @@
 // pool. The layout it gives SimInfo and SimRecord is in SimLayout.h, its answers in Answers.h.
 //
 // Usage: vsim-service [--name NAME] [--grant UID[=PERMISSION]]... [--grants FILE] [--threads N]
+//                     [--binder-device PATH]
 //        vsim-service --help | --version
 #include <errno.h>
 #include <signal.h>
@@ -154,6 +155,7 @@ __attribute__((format(printf, 1, 2))) void say(const char* fmt, ...) {
 [[noreturn]] void usage() {
     printf("usage: vsim-service [--name NAME] [--grant UID[=PERMISSION]]... [--grants FILE] "
            "[--threads N]\n"
+           "                    [--binder-device PATH]\n"
            "Serves the example virtual-SIM service under NAME (default \"vsim\").\n"
            "  --name NAME               the name to publish in the binder directory\n"
            "  --grant UID[=PERMISSION]  grant PERMISSION (default %s) to UID, a number or a\n"
@@ -162,6 +164,8 @@ __attribute__((format(printf, 1, 2))) void say(const char* fmt, ...) {
            "                            '#' starts a comment; a line that is not a grant\n"
            "                            stops the start, naming its number\n"
            "  --threads N               Binder threads (default 15)\n"
+           "  --binder-device PATH      serve through the kernel's binder driver at PATH\n"
+           "                            (default $VSIM_BINDER_DEVICE; unset: the sockets)\n"
            "  -h, --help                print this help and exit\n"
            "  --version                 print the version and exit\n"
            "\n"
@@ -185,6 +189,7 @@ int main(int argc, char** argv) {
     // (and lines of one kind are limited whatever the program does).
     host::setLogRepeatsCollapsed(true);
     const char* name = "vsim";
+    const char* device = NULL;
     size_t threads = 15;
     std::vector<Grant> grants;
     for (int i = 1; i < argc; ++i) {
@@ -194,7 +199,8 @@ int main(int argc, char** argv) {
             printf("vsim-service (libvsim) %s\n", VSIM_PROGRAM_VERSION);
             return 0;
         }
-        if (arg != "--name" && arg != "--grant" && arg != "--grants" && arg != "--threads") {
+        if (arg != "--name" && arg != "--grant" && arg != "--grants" && arg != "--threads" &&
+            arg != "--binder-device") {
             say("%s %s (see vsim-service --help)",
                 arg[0] == '-' ? "unknown option" : "unexpected argument", argv[i]);
             return 2;
@@ -207,6 +213,8 @@ int main(int argc, char** argv) {
         std::string why;
         if (arg == "--name") {
             name = value;
+        } else if (arg == "--binder-device") {
+            device = value;
         } else if (arg == "--grant") {
             Grant grant;
             if (!parseGrant(value, &grant, &why)) {
@@ -228,6 +236,13 @@ int main(int argc, char** argv) {
             }
             threads = static_cast<size_t>(n);
         }
+    }
+
+    if (device != NULL) host::setBinderDevice(device);
+    std::string unusable;
+    if (host::openBinderDevice(&unusable) != NO_ERROR) {
+        say("%s", unusable.c_str());
+        return 3;
     }
 
     // Host only: on a device the package manager holds the grants. A grant of any other
@@ -256,6 +271,16 @@ int main(int argc, char** argv) {
         }
         if (err == BAD_VALUE) why = "not a usable service name";
         if (err == PERMISSION_DENIED) why = "the binder directory cannot be used";
+        if (!host::binderDevice().empty()) {
+            if (err == PERMISSION_DENIED) {
+                why = "the service manager refused it (another user holds the name, or it is "
+                      "not a usable name)";
+            }
+            if (err == DEAD_OBJECT) {
+                why = "no service manager answers on " + host::binderDevice() +
+                      " (start vsim-servicemanager)";
+            }
+        }
         say("cannot publish \"%s\" (status %d): %s", name, err, why.c_str());
         return 1;
     }

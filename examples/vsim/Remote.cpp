@@ -140,6 +140,7 @@ void checkServiceName(const std::string& name, const std::string& dir, const cha
 }
 
 void checkReachable(const std::string& dir, const std::string& name, bool listing) {
+    if (dir.empty()) return;  // the kernel's driver: no directory to reach
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) {
         const int err = errno;

@@ -74,7 +74,7 @@ struct Call {
     int waitMs = -1;                                           // --wait; -1 when not given
     int timeoutMs = -1;                                        // --timeout; -1 when not given
     std::vector<std::pair<int, std::string>> commandOptions;   // given: its group, its name
-    std::string dir;                                           // the binder directory
+    std::string dir;  // the binder directory; empty on the kernel's driver
 
     std::vector<unsigned char> blockBytes;  // auth
     int enrollArg = ENROLL_DEFAULT;         // enroll
@@ -319,6 +319,12 @@ int runGet(Call& call, const Remote& remote) {
     return 0;
 }
 
+// Where vsim looked for a service: the binder directory, or the driver's service manager.
+std::string where(const Call& call) {
+    if (call.dir.empty()) return "with the service manager of " + host::binderDevice();
+    return "in " + call.dir;
+}
+
 int runList(Call& call, const Remote&) {
     checkReachable(call.dir, "", true);
     const Vector<String16> names = defaultServiceManager()->listServices();
@@ -343,7 +349,7 @@ int runList(Call& call, const Remote&) {
 }
 
 void prepareCheck(Call& call) {
-    checkServiceName(call.args[1], call.dir, "check");
+    if (!call.dir.empty()) checkServiceName(call.args[1], call.dir, "check");
 }
 
 int runCheck(Call& call, const Remote&) {
@@ -360,8 +366,8 @@ int runCheck(Call& call, const Remote&) {
              name.c_str(), call.timeoutMs, quoted(name).c_str());
     }
     if (st != NO_ERROR) {
-        fail(kFailed, "check %s: no service %s answers in %s", name.c_str(), quoted(name).c_str(),
-             call.dir.c_str());
+        fail(kFailed, "check %s: no service %s answers %s", name.c_str(), quoted(name).c_str(),
+             where(call).c_str());
     }
     printf("check %s: answers\n", name.c_str());
     return 0;
@@ -485,6 +491,11 @@ void setTimeout(Call& call, const char* value) {
     call.timeoutMs = millisecondsValue("--timeout", value, 0);
 }
 
+// Before the first binder call, which decides the transport.
+void setBinderDevice(Call&, const char* value) {
+    host::setBinderDevice(value);
+}
+
 void setVerbose(Call&, const char*) {
     host::setLogFilter("*:d");
 }
@@ -539,6 +550,9 @@ const Option kOptions[] = {
          "how long the service may take to answer, 0 for no limit\n"
          "(default $VSIM_BINDER_CALL_TIMEOUT_MS, else 30000;\n"
          "check and list: 1000 for each service)"},
+        {"--binder-device", "PATH", kGlobalOption, setBinderDevice,
+         "call through the kernel's binder driver at PATH\n"
+         "(default $VSIM_BINDER_DEVICE; unset: the sockets)"},
         {"-v", NULL, kGlobalOption, setVerbose,
          "debug lines too (ANDROID_LOG_TAGS='*:d'): vsim's own, tagged\n"
          "vsim: the binder directory, the service found, each\n"
@@ -687,6 +701,12 @@ void applyDefaults(Call* call, const Command& command) {
 
 Remote findService(Call& call) {
     sp<IBinder> binder = waitForService(call.dir, call.service, call.waitMs);
+    if (binder == NULL && call.dir.empty()) {
+        fail(kUnreachable,
+             "no service %s %s (is vsim-service running, with the same "
+             "VSIM_BINDER_DEVICE?)",
+             quoted(call.service).c_str(), where(call).c_str());
+    }
     if (binder == NULL) {
         fail(kUnreachable,
              "no service %s in %s (is vsim-service running, with the same VSIM_BINDER_DIR?)",
@@ -725,10 +745,17 @@ int main(int argc, char** argv) {
     }
 
     applyDefaults(&call, *command);
-    call.dir = host::binderDirectory();
-    debug("binder directory %s; a service is waited for up to %d ms, each answer up to %d ms%s",
-          call.dir.c_str(), call.waitMs, call.timeoutMs, call.timeoutMs == 0 ? " (no limit)" : "");
-    if (command->reach == kService) checkServiceName(call.service, call.dir, "--service");
+    std::string unusable;
+    if (host::openBinderDevice(&unusable) != NO_ERROR) fail(kUnreachable, "%s", unusable.c_str());
+    // On the driver there is no binder directory: the service manager judges the names.
+    if (host::binderDevice().empty()) call.dir = host::binderDirectory();
+    const std::string through = call.dir.empty() ? "binder device " + host::binderDevice()
+                                                 : "binder directory " + call.dir;
+    debug("%s; a service is waited for up to %d ms, each answer up to %d ms%s", through.c_str(),
+          call.waitMs, call.timeoutMs, call.timeoutMs == 0 ? " (no limit)" : "");
+    if (command->reach == kService && !call.dir.empty()) {
+        checkServiceName(call.service, call.dir, "--service");
+    }
     if (command->prepare != NULL) command->prepare(call);
 
     Remote remote;

@@ -36,6 +36,7 @@ _vsim() {
         case $prev in
             --service) COMPREPLY=($(compgen -W "$(_vsim_services)" -- "$cur")) ;;
             --property) COMPREPLY=($(compgen -W "ro.build.id=" -- "$cur")); compopt -o nospace ;;
+            --binder-device) COMPREPLY=($(compgen -f -- "${cur:-/dev/}")); compopt -o filenames ;;
             *)
                 # A file where the help names one (FILE, F), else a value to type.
                 if grep -qE -- "(^|[][ |])$prev (FILE|F)\\b" <<<"$help"; then

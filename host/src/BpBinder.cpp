@@ -20,6 +20,7 @@
 #include "CallingContext.h"
 #include "Clock.h"
 #include "HostLog.h"
+#include "driver/DriverRef.h"
 #include "transport/BinderDirectory.h"
 #include "transport/Connection.h"
 #include "transport/DeathWatch.h"
@@ -538,15 +539,27 @@ void BpBinder::State::watchEnded(const sp<BpBinder>& who, uint64_t id) {
 }
 
 BpBinder::BpBinder(const char* socketPath, int connectedFd, uint64_t instance)
-    : mState(new State(socketPath, instance)) {
+    : mState(new State(socketPath, instance)), mDriver(NULL) {
     if (connectedFd >= 0) mState->give(Link{connectedFd, -1, 1, instance != 0});
+}
+
+// On the kernel's driver every call goes to the reference the driver's transport keeps; the rest
+// of this file is the socket transport's.
+BpBinder::BpBinder(host::DriverRef* ref) : mState(NULL), mDriver(ref) {
+    mDriver->attach(this);
 }
 
 BpBinder::~BpBinder() {
     delete mState;
+    delete mDriver;
+}
+
+int32_t BpBinder::handle() const {
+    return mDriver != NULL ? mDriver->handle() : -1;
 }
 
 const String16& BpBinder::getInterfaceDescriptor() const {
+    if (mDriver != NULL) return mDriver->descriptor();
     {
         std::lock_guard<std::mutex> guard(mState->mLock);
         if (mState->mHaveDescriptor) return mState->mDescriptor;
@@ -566,6 +579,7 @@ const String16& BpBinder::getInterfaceDescriptor() const {
 }
 
 bool BpBinder::isBinderAlive() const {
+    if (mDriver != NULL) return mDriver->alive();
     return !mState->dead();
 }
 
@@ -579,6 +593,7 @@ status_t BpBinder::dump(int, const Vector<String16>&) {
 }
 
 status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
+    if (mDriver != NULL) return mDriver->transact(code, data, reply, flags);
     if (data.ipcObjectsCount() > 0) {
         // The frames carry bytes only: a binder object would arrive as a pointer into this process.
         HB_LOGE("transaction %s to %s refused: it holds %zu binder objects, which do not cross "
@@ -701,26 +716,31 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
 }
 
 status_t BpBinder::linkToDeath(const sp<DeathRecipient>& recipient, void* cookie, uint32_t flags) {
+    if (mDriver != NULL) return mDriver->linkToDeath(recipient, cookie, flags);
     return mState->link(this, recipient, cookie, flags);
 }
 
 status_t BpBinder::unlinkToDeath(const wp<DeathRecipient>& recipient, void* cookie, uint32_t flags,
                                  wp<DeathRecipient>* outRecipient) {
+    if (mDriver != NULL) return mDriver->unlinkToDeath(recipient, cookie, flags, outRecipient);
     return mState->unlink(recipient, cookie, flags, outRecipient);
 }
 
 void BpBinder::attachObject(const void* objectID, void* object, void*, object_cleanup_func) {
+    if (mDriver != NULL) return mDriver->attachObject(objectID, object);
     std::lock_guard<std::mutex> guard(mState->mLock);
     mState->mObjects[objectID] = object;
 }
 
 void* BpBinder::findObject(const void* objectID) const {
+    if (mDriver != NULL) return mDriver->findObject(objectID);
     std::lock_guard<std::mutex> guard(mState->mLock);
     auto it = mState->mObjects.find(objectID);
     return it == mState->mObjects.end() ? NULL : it->second;
 }
 
 void BpBinder::detachObject(const void* objectID) {
+    if (mDriver != NULL) return mDriver->detachObject(objectID);
     std::lock_guard<std::mutex> guard(mState->mLock);
     mState->mObjects.erase(objectID);
 }

@@ -1,5 +1,6 @@
-// The host's service manager: a service is the Unix domain socket named after it in the binder
-// directory, so there is no service manager process to start or to lose.
+// The host's service manager on the sockets: a service is the Unix domain socket named after it
+// in the binder directory, so there is no service manager process to start or to lose. On the
+// kernel's driver it is the context manager instead (driver/DriverServiceManager.cpp).
 #include <binder/IServiceManager.h>
 
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <binder/HostBinder.h>
 
 #include "Clock.h"
+#include "Transport.h"
+#include "driver/DriverServiceManager.h"
 #include "transport/BinderDirectory.h"
 #include "transport/Server.h"
 #include "transport/Settings.h"
@@ -98,7 +101,8 @@ std::string binderDirectory() {
 
 sp<IServiceManager> defaultServiceManager() {
     static IServiceManager* sManager = [] {
-        IServiceManager* sm = new HostServiceManager;
+        IServiceManager* sm =
+                host::usingDriver() ? host::newDriverServiceManager() : new HostServiceManager;
         sm->incStrong(&sManager);
         return sm;
     }();

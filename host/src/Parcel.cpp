@@ -8,6 +8,7 @@
 
 #include <android/log.h>
 #include <binder/Binder.h>
+#include <binder/BpBinder.h>
 #include <binder/IBinder.h>
 #include <binder/IPCThreadState.h>
 
@@ -62,8 +63,10 @@ void flatten(IBinder* binder, FlatBinderObject* obj) {
     if (binder == NULL) return;
     BBinder* const local = binder->localBinder();
     if (local == NULL) {
-        // A reference to another process's object; the host has no handles to give it.
+        // A reference to another process's object: its driver handle, when it has one.
         obj->type = kBinderTypeHandle;
+        BpBinder* const remote = binder->remoteBinder();
+        if (remote != NULL && remote->handle() >= 0) obj->binder = remote->handle();
         return;
     }
     obj->binder = reinterpret_cast<uintptr_t>(local->getWeakRefs());

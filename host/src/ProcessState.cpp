@@ -1,6 +1,7 @@
-// The process's Binder thread pool. The threads serve what the socket transport's server hands
-// them (transport/Server.cpp): the services this process published with addService(), and the
-// death notices of the binders it links to (transport/DeathWatch.cpp).
+// The process's Binder thread pool. On the sockets the threads serve what the socket transport's
+// server hands them (transport/Server.cpp): the services this process published with
+// addService(), and the death notices of the binders it links to (transport/DeathWatch.cpp). On
+// the kernel's driver the driver asks for them and hands them its work (driver/Driver.cpp).
 #include <binder/ProcessState.h>
 
 #include <pthread.h>
@@ -11,6 +12,8 @@
 
 #include <binder/IPCThreadState.h>
 
+#include "Transport.h"
+#include "driver/Driver.h"
 #include "transport/DeathWatch.h"
 #include "transport/Server.h"
 
@@ -55,6 +58,11 @@ sp<ProcessState> ProcessState::self() {
 }
 
 void ProcessState::startThreadPool() {
+    if (host::usingDriver()) {
+        host::Driver* const d = host::currentDriver();
+        if (d != NULL) d->startThreadPool();
+        return;
+    }
     std::lock_guard<std::mutex> guard(sPoolLock);
     if (sPoolStarted) return;
     sPoolStarted = true;
@@ -64,6 +72,10 @@ void ProcessState::startThreadPool() {
 }
 
 status_t ProcessState::setThreadPoolMaxThreadCount(size_t maxThreads) {
+    if (host::usingDriver()) {
+        host::Driver* const d = host::currentDriver();
+        return d != NULL ? d->setMaxThreads(maxThreads) : NO_INIT;
+    }
     std::lock_guard<std::mutex> guard(sPoolLock);
     sMaxThreads = maxThreads;
     if (sPoolStarted) growPoolLocked(maxThreads);
@@ -72,7 +84,12 @@ status_t ProcessState::setThreadPoolMaxThreadCount(size_t maxThreads) {
 
 // IPCThreadState's, but the pool's business: here with the other calls that make Binder threads,
 // so that IPCThreadState.cpp holds only the calling thread's identity.
-void IPCThreadState::joinThreadPool(bool) {
+void IPCThreadState::joinThreadPool(bool isMain) {
+    if (host::usingDriver()) {
+        host::Driver* const d = host::currentDriver();
+        if (d != NULL) d->joinThreadPool(isMain);
+        return;
+    }
     host::DeathWatch::self().poolStarted();
     host::Server::self().serve();
 }

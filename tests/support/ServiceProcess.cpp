@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <binder/HostBinder.h>
 #include <binder/IServiceManager.h>
 
 #include "Deadline.h"
@@ -94,7 +95,11 @@ bool ServiceProcess::waitReady(int64_t boundMs) {
                     gone = true;
                     return true;
                 }
-                return defaultServiceManager()->checkService(String16(mName.c_str())) != NULL;
+                sp<IBinder> binder = defaultServiceManager()->checkService(String16(mName.c_str()));
+                // On the driver the service manager may still hold a name whose last service
+                // died a moment ago.
+                if (binder == NULL) return false;
+                return host::binderDevice().empty() || binder->pingBinder() == NO_ERROR;
             },
             boundMs);
     return published && !gone;

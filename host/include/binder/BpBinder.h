@@ -1,8 +1,9 @@
 /*
  * Host stand-in for libbinder's BpBinder: a reference to a binder of another process.
  *
- * On the host it reaches the service through its Unix domain socket. The service manager makes
- * these; a program does not construct one itself.
+ * On the host it reaches the service through its Unix domain socket, or, where the process uses
+ * the kernel's binder driver, through a handle of the driver. The service manager and the parcels
+ * make these; a program does not construct one itself.
  */
 #ifndef ANDROID_BPBINDER_H
 #define ANDROID_BPBINDER_H
@@ -13,6 +14,10 @@
 
 namespace android {
 
+namespace host {
+class DriverRef;
+}
+
 class BpBinder : public IBinder {
 public:
     // Host only: a reference to the service listening at |socketPath|. |connectedFd|, when not
@@ -20,6 +25,11 @@ public:
     // service instance that greeted that connection (or turned it away), which the reference
     // names from then on; otherwise the first instance it meets.
     BpBinder(const char* socketPath, int connectedFd = -1, uint64_t instance = 0);
+    // Host only: a reference through the kernel's binder driver, which it takes over.
+    explicit BpBinder(host::DriverRef* ref);
+
+    // The driver's handle; -1 for a reference over a socket.
+    int32_t handle() const;
 
     virtual const String16& getInterfaceDescriptor() const;
     virtual bool isBinderAlive() const;
@@ -55,7 +65,9 @@ private:
     BpBinder& operator=(const BpBinder&);
 
     class State;
+    // One of the two transports: the socket's state, or the driver's reference.
     State* const mState;
+    host::DriverRef* const mDriver;
 };
 
 }  // namespace android

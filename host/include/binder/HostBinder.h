@@ -2,7 +2,7 @@
  * Host-only hooks of the Binder stand-in. Nothing here exists on a device: tests and host tools
  * use it to stand in for the kernel driver, the sender's credentials and the permission policy.
  * (Defined in InProcessBinder.cpp, IPCThreadState.cpp, Permissions.cpp, IServiceManager.cpp,
- * HostLog.cpp, and the transport's Settings.cpp and Server.cpp.)
+ * HostLog.cpp, Transport.cpp, and the socket transport's Settings.cpp and Server.cpp.)
  */
 #ifndef ANDROID_HOST_BINDER_H
 #define ANDROID_HOST_BINDER_H
@@ -95,6 +95,28 @@ void reloadSettings();
 // and the transactions under way get up to |graceMs| to finish and send their replies. True when
 // all of them did. Call it from a thread, not from a signal handler.
 bool shutdownServices(int graceMs);
+
+// The kernel's binder driver. When VSIM_BINDER_DEVICE names its device node (/dev/binder, say),
+// this process's transactions to other processes go through the driver instead of the sockets;
+// the service manager is then the device's context manager (vsim-servicemanager). Decided at
+// the process's first binder call, for its life.
+
+// Names the device to use, over VSIM_BINDER_DEVICE (for a program's --binder-device); "" keeps
+// the sockets. Only before the first binder call; later it changes nothing.
+void setBinderDevice(const std::string& path);
+
+// The device this process uses, or "" on the sockets.
+std::string binderDevice();
+
+// Opens the device now: NO_ERROR, also on the sockets; NO_INIT when it cannot be used, with
+// |*why| saying why and naming it. A process whose device cannot be used never falls back to the
+// sockets: its calls to other processes fail.
+status_t openBinderDevice(std::string* why);
+
+// Makes this process the device's context manager: every transaction to handle 0 goes to
+// |object|, served by the process's Binder threads. INVALID_OPERATION on the sockets, NO_INIT
+// when the device cannot be used, -EBUSY while another process is the context manager.
+status_t becomeContextManager(const sp<IBinder>& object);
 
 }  // namespace host
 }  // namespace android

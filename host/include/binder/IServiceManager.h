@@ -2,9 +2,12 @@
  * Host stand-in for libbinder's IServiceManager.h (Android 6.0 API): the service manager and the
  * permission checks.
  *
- * On the host there is no service manager process: a service published under NAME listens on the
- * Unix domain socket NAME in the directory that VSIM_BINDER_DIR names (see docs/host-transport.md),
- * and a client finds it there.
+ * On the host's sockets there is no service manager process: a service published under NAME
+ * listens on the Unix domain socket NAME in the directory that VSIM_BINDER_DIR names (see
+ * docs/host-transport.md), and a client finds it there. On the kernel's binder driver
+ * (VSIM_BINDER_DEVICE) the service manager is the context manager at handle 0, vsim-servicemanager,
+ * spoken to as a device's: the statuses below are then what it returns (PERMISSION_DENIED for a
+ * name it refuses), and getService() tries five times a second apart.
  */
 #ifndef ANDROID_ISERVICE_MANAGER_H
 #define ANDROID_ISERVICE_MANAGER_H

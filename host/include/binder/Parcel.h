@@ -6,8 +6,9 @@
  * bytes inside itself, so that the small parcels of most transactions never touch the heap.
  *
  * Binder objects are kept as the device keeps them: the parcel holds a strong reference to each
- * one and records where its flat object lies. They work within the process; the host transports
- * between processes carry plain data only and refuse a parcel that holds any (ipcObjectsCount()).
+ * one and records where its flat object lies. They work within the process and, on the kernel's
+ * binder driver, between processes; the socket transport carries plain data only and refuses a
+ * parcel that holds any (ipcObjectsCount()).
  * File descriptors are not carried at all.
  *
  * data() always holds dataSize() readable bytes, even when the position has moved past the data
@@ -29,6 +30,10 @@ namespace android {
 
 class IBinder;
 class IPCThreadState;
+
+namespace host {
+class ParcelObjects;
+}
 
 class Parcel {
 public:
@@ -104,6 +109,9 @@ public:
     size_t ipcObjectsCount() const;
 
 private:
+    // The kernel driver's transport reads and records the objects' offsets (host/driver/).
+    friend class host::ParcelObjects;
+
     Parcel(const Parcel& o);
     Parcel& operator=(const Parcel& o);
 

@@ -1,8 +1,9 @@
 /*
  * Host stand-in for libbinder's ProcessState (Android 6.0 API): the process's Binder threads.
  *
- * On the host the services that this process publishes with addService() listen on Unix domain
- * sockets; the Binder threads wait on all of them and run each transaction that arrives.
+ * On the host's sockets the services that this process publishes with addService() listen on Unix
+ * domain sockets; the Binder threads wait on all of them and run each transaction that arrives. On
+ * the kernel's binder driver the threads wait on the driver, which asks for more as it needs them.
  */
 #ifndef ANDROID_PROCESS_STATE_H
 #define ANDROID_PROCESS_STATE_H
@@ -19,8 +20,8 @@ public:
     static sp<ProcessState> self();
 
     // Starts the pool: as many Binder threads as setThreadPoolMaxThreadCount() allows (15 unless
-    // set), at least one. They are named Binder_1, Binder_2, ... in hexadecimal. A second call
-    // does nothing.
+    // set), at least one; on the driver one, and the driver asks for the others. They are named
+    // Binder_1, Binder_2, ... in hexadecimal. A second call does nothing.
     void startThreadPool();
 
     // The number of threads the pool may have; threads that join the pool come on top. Before
