@@ -238,6 +238,7 @@ bool becomeUser(uid_t uid) {
 // others could use, or replace, is refused at once, with its owner and mode, not after the wait;
 // the default directory must still be the client's own or root's.
 TEST(BinderDirectoryTest, AServiceOfItsOwnUserServesClientsOfOthers) {
+    SKIP_ON_DRIVER("the binder directory and its owner");
     if (getuid() != 0) {
         GTEST_SKIP() << "needs root to run the service and its client as two throwaway uids";
     }
@@ -342,6 +343,7 @@ TEST(BinderDirectoryTest, AServiceOfItsOwnUserServesClientsOfOthers) {
 }
 
 TEST(BinderDirectoryTest, AServiceTakesOnlyARegularFileAsItsLock) {
+    SKIP_ON_DRIVER("the binder directory's lock files");
     struct Case {
         const char* what;
         std::function<bool(const std::string& lock, const std::string& dir)> make;

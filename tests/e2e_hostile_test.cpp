@@ -380,6 +380,7 @@ TEST_F(HostileTest, RunningOutOfDescriptorsStopsNothing) {
 // the service lets the client in, the same reference is served, and only the service's end is
 // a death.
 TEST_F(HostileTest, ATurnedAwayClientWaitsAndFailsWithoutADeath) {
+    SKIP_ON_DRIVER("the sockets' connection caps and greetings");
     struct Case {
         const char* what;
         std::vector<std::string> env;
@@ -478,6 +479,7 @@ TEST_F(HostileTest, ATurnedAwayClientWaitsAndFailsWithoutADeath) {
 // Connecting is part of the call: a service whose listen queue stays full (it is stopped) holds
 // a call no longer than the call timeout.
 TEST_F(HostileTest, ConnectingIsBoundedByTheCallTimeout) {
+    SKIP_ON_DRIVER("the call timeout and a socket's listen queue");
     ProbeProcess probe(mDir);
     ASSERT_TRUE(probe.waitReady()) << probe.log();
     const std::string path = mDir.socket("probe");

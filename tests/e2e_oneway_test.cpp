@@ -193,6 +193,8 @@ TEST_F(OnewayTest, RequestsThatDoNotFitTheReceiveBufferFailAtTheCaller) {
 // idle service takes a request of 1,040,304 bytes at most, a one-way one of 520,112, and a client
 // a reply of 1,040,304; one byte more fails, sent through a proxy or by hand.
 TEST_F(OnewayTest, EdgesOfTheReceiveBuffer) {
+    SKIP_ON_DRIVER(
+            "the receive buffer's bookkeeping; this kernel's driver keeps it outside the buffer");
     start();
     struct Case {
         const char* what;

@@ -51,6 +51,7 @@ TEST_F(ServiceManagerTest, GetServiceWaitsForAServiceThatStartsLate) {
 // A name that no service can have is refused at once, with one line, not tried for the whole
 // wait (which could never mend it).
 TEST_F(ServiceManagerTest, GetServiceRefusesANameNoServiceCanHaveAtOnce) {
+    SKIP_ON_DRIVER("the binder directory's names");
     for (const char* name : {"vsim.lock", "a/b", ".."}) {
         test::LogCapture log;
         EXPECT_TRUE(defaultServiceManager()->getService(String16(name)) == NULL) << name;

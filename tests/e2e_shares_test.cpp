@@ -111,6 +111,7 @@ bool recorded(const sp<IBinder>& binder, int32_t mark) {
 // A uid granted nothing sends sixteen calls of 60,000 bytes at once, held in the service or
 // queued one-way: it holds one, the rest are refused, and granted callers' calls fit beside it.
 TEST_F(SharesTest, UngrantedCallsLeaveGrantedCallersTheirShare) {
+    SKIP_ON_DRIVER("the sockets' shares of the receive buffer");
     start();
     const int kCalls = 16;
     const size_t kSize = 60 * 1000;
@@ -169,6 +170,7 @@ TEST_F(SharesTest, UngrantedCallsLeaveGrantedCallersTheirShare) {
 // deadline drops it; a frame that the service drops gives it back; one announced beyond the share
 // is refused at its header, and its connection closed.
 TEST_F(SharesTest, FrameInProgressIsChargedUntilItsDeadline) {
+    SKIP_ON_DRIVER("frames in progress");
     start({"VSIM_BINDER_FRAME_TIMEOUT_MS=1000"});
     const std::string path = mDir.socket("probe");
     EXPECT_EQ(0, runInChild(
@@ -227,6 +229,7 @@ TEST_F(SharesTest, FrameInProgressIsChargedUntilItsDeadline) {
 // byte, cost the service little memory; and what large frames of a granted caller took goes back
 // to the system once they are done.
 TEST_F(SharesTest, FramesCostLittleMemoryAndGiveItBack) {
+    SKIP_ON_DRIVER("frames in progress");
     start();
     const std::string path = mDir.socket("probe");
     // Every Binder thread has served before the baseline: each thread's first calls make heaps
@@ -304,6 +307,7 @@ TEST_F(SharesTest, FramesCostLittleMemoryAndGiveItBack) {
 // One-way calls to one binder take turns between uids: a call of another uid runs after at most
 // one more of a uid with a backlog of 200, and each uid's calls run in the order it sent them.
 TEST_F(SharesTest, OnewayCallsTakeTurnsBetweenUids) {
+    SKIP_ON_DRIVER("the sockets' one-way queues");
     start();
     const int kBacklog = 200;
     mProbe->hold();

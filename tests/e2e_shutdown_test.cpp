@@ -160,6 +160,7 @@ TEST(ShutdownTest, VsimServiceStillStartingEndsOnSigterm) {
 // A client still in the listen queue when the service stops is told why it is not served, and
 // the calls under way finish.
 TEST(ShutdownTest, AClientQueuedWhenTheServiceStopsIsToldWhy) {
+    SKIP_ON_DRIVER("the sockets' listen queue and greetings");
     test::BinderDir dir("vsim-e2e");
     ProbeOptions options;
     options.threads = 1;
