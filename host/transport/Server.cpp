@@ -602,18 +602,23 @@ void Server::waitForRead(Endpoint* e) {
         e->sinceMs.store(coarseMonotonicMillis(), std::memory_order_relaxed);
         e->waiting.store(WAIT_IDLE, std::memory_order_release);
     }
-    // Until a frame's header is in, nothing is charged for it: the connection keeps no buffer.
-    if (!e->rx.inPayload() && e->request->dataCapacity() > 256) {
-        const size_t capacity = e->request->dataCapacity();
-        e->request->freeData();
-        freed(capacity);
-    }
+    releaseBuffer(e);
     arm(e, events, EPOLL_CTL_MOD);
+}
+
+// A connection that waits in the epoll set keeps no buffer of its own: until a frame's header is
+// in, nothing is charged for it.
+void Server::releaseBuffer(Endpoint* e) {
+    if (e->rx.inPayload() || e->request->dataCapacity() <= 256) return;
+    const size_t capacity = e->request->dataCapacity();
+    e->request->freeData();
+    freed(capacity);
 }
 
 // The connection's next requests stay unread until the client has taken this reply
 // (backpressure); it must within the frame timeout.
 void Server::waitForWrite(Endpoint* e) {
+    releaseBuffer(e);
     e->waiting.store(WAIT_REPLY, std::memory_order_release);
     arm(e, EPOLLOUT, EPOLL_CTL_MOD);
 }
