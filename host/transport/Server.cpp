@@ -710,12 +710,14 @@ Server::Next Server::handleFrame(Endpoint* e) {
         ScopedCallingContext context(from.pid, from.uid);
         err = e->binder->transact(h.code, *e->request, &reply, 0);
     }
-    // The request's buffer stays for the client's next call only while this thread stays with
-    // the connection: back to the epoll set, it keeps none (waitForRead()). Kept for idle
-    // connections too, it made the service's resident memory under clients that come and go
-    // settle 1.6 MiB higher; freed after every call, a client's large calls back to back each
-    // mapped and faulted in a fresh buffer.
+    // The request's buffer goes with it. Kept for the connection's next call instead, it made
+    // the service's resident memory under clients that come and go settle 1.6 MiB higher, and
+    // kept while the thread stayed with the connection, it grew by 1 MiB over 75,000 mixed
+    // transactions.
     ReceiveBudget::self().give(h.size, false, from.uid);
+    const size_t capacity = e->request->dataCapacity();
+    e->request->freeData();
+    freed(capacity);
 
     const uint8_t* payload = reply.data();
     size_t size = reply.dataSize();
