@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include <binder/HostBinder.h>
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 
@@ -144,6 +145,56 @@ TEST_F(OnewayTest, ReplyToAnotherRequestEndsTheConnection) {
     EXPECT_TRUE(binder->isBinderAlive());  // the ping on a new connection was answered
     EXPECT_EQ(7, binder->transact(kProbeEcho, data, &reply));
     EXPECT_GE(connections.load(), 2);
+    shutdown(listener, SHUT_RDWR);
+    close(listener);
+    binder.clear();
+    fake.join();
+}
+
+// A reply cut short by the call's timeout gives back what it took of the client's receive
+// buffer: after calls whose large replies never came whole, a reply of nearly the whole buffer
+// still fits.
+TEST_F(OnewayTest, RepliesCutByTheTimeoutGiveTheirRoomBack) {
+    const std::string path = mDir.socket("fake");
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    ASSERT_EQ(0, listen(listener, 8));
+    const size_t kReply = 1000 * 1000;
+    // Code 1 gets a reply announced at kReply bytes and cut after its first 1000; any other code
+    // the whole reply.
+    std::thread fake([&] {
+        for (int fd; (fd = accept(listener, NULL, NULL)) >= 0;) {
+            uint8_t raw[host::kFrameHeaderSize];
+            while (recv(fd, raw, sizeof(raw), MSG_WAITALL) == static_cast<ssize_t>(sizeof(raw))) {
+                host::FrameHeader h;
+                if (host::parseFrameHeader(raw, sizeof(raw), 1 << 20, &h) != NO_ERROR) break;
+                std::vector<uint8_t> payload(h.size);
+                if (h.size > 0 && recv(fd, payload.data(), h.size, MSG_WAITALL) != h.size) break;
+                std::vector<uint8_t> answer(host::kFrameHeaderSize + kReply, 0x42);
+                host::encodeFrameHeader(host::FrameHeader{host::kFrameMagic, host::FRAME_REPLY, 0,
+                                                          0, static_cast<uint32_t>(kReply), h.seq},
+                                        answer.data());
+                if (h.code == 1) answer.resize(host::kFrameHeaderSize + 1000);
+                if (!sendAll(fd, answer)) break;
+            }
+            close(fd);
+        }
+    });
+    sp<IBinder> binder = serviceBinder("fake");
+    ASSERT_TRUE(binder != NULL);
+    host::setCallTimeoutMillis(200);
+    for (int i = 0; i < 3; ++i) {
+        Parcel data, reply;
+        EXPECT_EQ(TIMED_OUT, binder->transact(1, data, &reply));
+    }
+    Parcel data, reply;
+    EXPECT_EQ(NO_ERROR, binder->transact(2, data, &reply));
+    EXPECT_EQ(kReply, reply.dataSize());
+    host::setCallTimeoutMillis(-1);
     shutdown(listener, SHUT_RDWR);
     close(listener);
     binder.clear();

@@ -32,6 +32,19 @@ namespace {
 // A uid the probe grants its permission to, besides this process's own.
 const uid_t kGranted = 45001;
 
+// AddressSanitizer keeps what is freed in quarantine: no memory goes back under it.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kFreedMemoryStays = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool kFreedMemoryStays = true;
+#else
+const bool kFreedMemoryStays = false;
+#endif
+#else
+const bool kFreedMemoryStays = false;
+#endif
+
 // The line the probe logs for a frame beyond its sender's share.
 const char kOverShare[] = "share of the receive buffer";
 
@@ -181,8 +194,12 @@ TEST_F(SharesTest, FrameInProgressIsChargedUntilItsDeadline) {
                                  return 10;
                              }
                              sp<IBinder> b = probeBinder();
-                             // Beside 60,000 bytes in progress, 10,000 more pass 64 KiB.
-                             if (probeCall(b, kProbeEcho, 10 * 1000) != FAILED_TRANSACTION) {
+                             // Beside 60,000 bytes in progress, 10,000 more pass 64 KiB, once
+                             // the service has read the header.
+                             if (!eventually([&] {
+                                     return probeCall(b, kProbeEcho, 10 * 1000) ==
+                                            FAILED_TRANSACTION;
+                                 })) {
                                  return 11;
                              }
                              if (!eventually([&] {
@@ -299,7 +316,10 @@ TEST_F(SharesTest, FramesCostLittleMemoryAndGiveItBack) {
         for (int fd : fds) close(fd);
     }
     const long peak = test::residentKb(mProbe->pid());
-    EXPECT_TRUE(eventually([&] { return test::residentKb(mProbe->pid()) < baseline + 8 * 1024; }));
+    if (!kFreedMemoryStays) {
+        EXPECT_TRUE(
+                eventually([&] { return test::residentKb(mProbe->pid()) < baseline + 8 * 1024; }));
+    }
     printf("[ figures  ] probe RSS: %ld KiB before, %ld KiB after large frames, %ld KiB later\n",
            baseline, peak, test::residentKb(mProbe->pid()));
 }

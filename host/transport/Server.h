@@ -76,6 +76,7 @@ private:
     status_t flush(Endpoint* e);
     void waitForRead(Endpoint* e);
     void waitForWrite(Endpoint* e);
+    void releaseBuffer(Endpoint* e);
     void refuse(Endpoint* e, status_t err);
     void logRefusal(const Endpoint* e);
     void freed(size_t capacity);
