@@ -155,6 +155,7 @@ TEST_F(OnewayTest, ReplyToAnotherRequestEndsTheConnection) {
 // buffer: after calls whose large replies never came whole, a reply of nearly the whole buffer
 // still fits.
 TEST_F(OnewayTest, RepliesCutByTheTimeoutGiveTheirRoomBack) {
+    SKIP_ON_DRIVER("a fake service on a socket");
     const std::string path = mDir.socket("fake");
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr;
@@ -168,6 +169,7 @@ TEST_F(OnewayTest, RepliesCutByTheTimeoutGiveTheirRoomBack) {
     // the whole reply.
     std::thread fake([&] {
         for (int fd; (fd = accept(listener, NULL, NULL)) >= 0;) {
+            if (!sendAll(fd, test::greetingFrame(test::kGreetingServed, 42))) break;
             uint8_t raw[host::kFrameHeaderSize];
             while (recv(fd, raw, sizeof(raw), MSG_WAITALL) == static_cast<ssize_t>(sizeof(raw))) {
                 host::FrameHeader h;
