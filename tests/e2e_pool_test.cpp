@@ -37,7 +37,7 @@ std::set<std::string> namesUpTo(int n) {
     std::set<std::string> names;
     for (int i = 1; i <= n; ++i) {
         char name[16];
-        snprintf(name, sizeof(name), "Binder_%x", i);
+        snprintf(name, sizeof(name), "Binder_%X", i);
         names.insert(name);
     }
     return names;

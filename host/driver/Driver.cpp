@@ -460,7 +460,7 @@ void Driver::removeDeath(uint64_t cookie) {
 void Driver::spawnLocked(bool isMain) {
     std::thread thread([this, isMain] { joinThreadPool(isMain); });
     char name[16];
-    snprintf(name, sizeof(name), "Binder_%zx", ++mThreadSeq);
+    snprintf(name, sizeof(name), "Binder_%zX", ++mThreadSeq);
     pthread_setname_np(thread.native_handle(), name);
     thread.detach();
 }

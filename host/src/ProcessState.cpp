@@ -35,7 +35,7 @@ void growPoolLocked(size_t target) {
     while (sStarted < target) {
         std::thread thread([] { host::Server::self().serve(); });
         char name[16];
-        snprintf(name, sizeof(name), "Binder_%zx", ++sThreadSeq);
+        snprintf(name, sizeof(name), "Binder_%zX", ++sThreadSeq);
         pthread_setname_np(thread.native_handle(), name);
         thread.detach();
         ++sStarted;
