@@ -80,6 +80,20 @@ TEST(WireFormatTest, GreetingChecks) {
             {"of 4 bytes", frame(kFrameMagic, FRAME_GREETING, 0, 0, 4, 4), BAD_TYPE},
             {"of 9 bytes", frame(kFrameMagic, FRAME_GREETING, 0, 0, 9, 9), BAD_TYPE},
             {"garbage", std::vector<uint8_t>(kGreetingFrameSize, 0x5a), BAD_TYPE},
+            {"with flags",
+             [&] {
+                 std::vector<uint8_t> b(good, good + sizeof(good));
+                 encodeFrameHeader(FrameHeader{kFrameMagic, FRAME_GREETING, 0, 1, 8, 0}, b.data());
+                 return b;
+             }(),
+             BAD_TYPE},
+            {"with a number",
+             [&] {
+                 std::vector<uint8_t> b(good, good + sizeof(good));
+                 encodeFrameHeader(FrameHeader{kFrameMagic, FRAME_GREETING, 0, 0, 8, 7}, b.data());
+                 return b;
+             }(),
+             BAD_TYPE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -64,7 +64,9 @@ status_t parseGreeting(const uint8_t* data, size_t size, uint32_t* code, uint64_
     FrameHeader h;
     const status_t err = parseFrameHeader(data, size, kGreetingPayloadSize, &h);
     if (err == NOT_ENOUGH_DATA) return err;
-    if (err != NO_ERROR || h.type != FRAME_GREETING || h.size != kGreetingPayloadSize) {
+    // Nothing but the code and the instance may vary: a greeting reads back as its bytes.
+    if (err != NO_ERROR || h.type != FRAME_GREETING || h.size != kGreetingPayloadSize ||
+        h.flags != 0 || h.seq != 0) {
         return BAD_TYPE;
     }
     if (size < kGreetingFrameSize) return NOT_ENOUGH_DATA;
