@@ -59,6 +59,9 @@ const int kAcceptBatch = 16;
 // slower, the library's own copies of them included.)
 const size_t kTrimAbove = 64 * 1024;
 const size_t kKeptHeap = 256 * 1024;
+// And while there are connections, at most this often whatever was freed: many small blocks
+// freed on many threads (a flood of refused calls) leave whole pages free in every thread's heap.
+const long long kTrimEveryMs = 1000;
 
 enum Waiting { WAIT_NONE, WAIT_IDLE, WAIT_FRAME, WAIT_REPLY };
 
@@ -350,7 +353,10 @@ void Server::tick() {
     const long long now = coarseMonotonicMillis();
     const long long frameMs = frameTimeoutMillis();
     const long long idleMs = idleTimeoutMillis();
-    if (mTrim.exchange(false, std::memory_order_relaxed)) malloc_trim(kKeptHeap);
+    if (mTrim.exchange(false, std::memory_order_relaxed) || now - mTrimmedMs >= kTrimEveryMs) {
+        malloc_trim(kKeptHeap);
+        mTrimmedMs = now;
+    }
     {
         std::lock_guard<std::mutex> guard(mLock);
         for (Endpoint* e : mConnections) {

@@ -103,6 +103,7 @@ private:
     OnewayQueue mOneway;
     std::atomic<bool> mStopping{false};
     std::atomic<bool> mTrim{false};  // a large buffer was freed since the last tick
+    long long mTrimmedMs = 0;        // the last trim; only the timer's one thread at a time
     std::atomic<int> mInFlight{0};   // transactions taken and not yet answered or run
     std::atomic<int> mThreads{0};    // in serve()
     std::atomic<int> mSticky{0};     // of those, staying with a connection
