@@ -466,16 +466,16 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
     waitChild(dying);
 }
 
-// Needs the transport's call timeout (VSIM_BINDER_CALL_TIMEOUT_MS); a stopped service is one that
-// never answers. check and list have a short one of their own: they never wait the call's 30 s.
+// A stopped service is one that never answers. check and list bound each call themselves, on the
+// driver too: they never wait the call's 30 s. The other commands need the transport's call
+// timeout (VSIM_BINDER_CALL_TIMEOUT_MS), which only the sockets have.
 TEST_F(CliArgsTest, StoppedServiceTimesOut) {
-    SKIP_ON_DRIVER("the call timeout; on the driver a call waits as on a device");
     startService(&mService, "vsim", {"--grant", std::to_string(getuid())});
     std::unique_ptr<test::ServiceProcess> other;
     startService(&other, "other", {});
     ASSERT_EQ(0, kill(mService->pid(), SIGSTOP));
+    // check and list bound each call themselves, on either transport.
     check({
-            {{"--timeout", "300", "value"}, 3, "value: timed out after 300 ms"},
             {{"--timeout", "300", "check", "vsim"}, 3, "check vsim: timed out after 300 ms"},
             {{"check", "vsim"},
              3,
@@ -485,14 +485,24 @@ TEST_F(CliArgsTest, StoppedServiceTimesOut) {
             {{"list"}, 0, "vsim\t(no answer within 1000 ms)\n"},
             {{"list"}, 0, "other\t\n"},
             {{"--timeout", "200", "list"}, 0, "vsim\t(no answer within 200 ms)\n"},
-            // The transport's log names the codes as the device's tools do.
-            {{"--timeout", "300", "check", "vsim"}, 3, "call '_PNG' to @/vsim timed out after 300"},
-            {{"--timeout", "300", "value"}, 3, "call 2 (0x2) to @/vsim timed out after 300 ms"},
-            // After the log's line, as it came.
-            {{"--timeout", "300", "value"},
-             3,
-             "timed out after 300 ms\nvsim: value: timed out after 300 ms"},
     });
+    if (onDriver()) {
+        printf("skipped, sockets only: the call timeout of the other commands; on the driver a "
+               "call waits as on a device\n");
+    } else {
+        check({
+                {{"--timeout", "300", "value"}, 3, "value: timed out after 300 ms"},
+                // The transport's log names the codes as the device's tools do.
+                {{"--timeout", "300", "check", "vsim"},
+                 3,
+                 "call '_PNG' to @/vsim timed out after 300"},
+                {{"--timeout", "300", "value"}, 3, "call 2 (0x2) to @/vsim timed out after 300 ms"},
+                // After the log's line, as it came.
+                {{"--timeout", "300", "value"},
+                 3,
+                 "timed out after 300 ms\nvsim: value: timed out after 300 ms"},
+        });
+    }
     kill(mService->pid(), SIGCONT);
 }
 

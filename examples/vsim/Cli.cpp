@@ -5,6 +5,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <android/log.h>
 #include <binder/HostBinder.h>
@@ -20,6 +23,8 @@ void debug(const char* fmt, ...) {
 }
 
 namespace {
+
+std::atomic<bool> sAbandoned{false};
 
 void vsay(const char* fmt, va_list ap) {
     fflush(stdout);
@@ -43,7 +48,19 @@ void fail(int status, const char* fmt, ...) {
     va_start(ap, fmt);
     vsay(fmt, ap);
     va_end(ap);
-    exit(status);
+    leave(status);
+}
+
+void leave(int status) {
+    fflush(stdout);
+    host::flushLog();
+    if (!sAbandoned.load()) exit(status);
+    fflush(stderr);
+    _exit(status);
+}
+
+void abandonThread() {
+    sAbandoned.store(true);
 }
 
 HexResult parseHex(const std::string& s, std::vector<unsigned char>* out) {

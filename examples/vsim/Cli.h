@@ -19,8 +19,15 @@ const int kUnreachable = 3;  // no such service, it went away, or it did not ans
 // before it: the log has a writer thread of its own, which would otherwise come later.
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// say()s the message and exits with |status|.
+// say()s the message and leave()s with |status|.
 [[noreturn]] void fail(int status, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Exits with |status| after flushing stdout and the log; once a thread was left waiting on a call
+// (abandonThread()), without running the destructors that might free what that thread uses.
+[[noreturn]] void leave(int status);
+
+// Says that a thread still waits on a call that vsim stopped waiting for.
+void abandonThread();
 
 // A debug line of vsim's own in the log, under the tag "vsim": what -v (or ANDROID_LOG_TAGS with
 // vsim:d) adds, since the library logs nothing at debug on a client's side.

@@ -4,11 +4,18 @@
 #ifndef VSIM_CLI_REMOTE_H
 #define VSIM_CLI_REMOTE_H
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <binder/IBinder.h>
 #include <binder/Parcel.h>
 #include <vsim/IVSIMService.h>
+
+#include "Cli.h"
 
 namespace android {
 namespace cli {
@@ -61,6 +68,41 @@ sp<IBinder> waitForService(const std::string& dir, const std::string& name, int 
 // none. A VSIM stub answers only a request that carries its interface token, so that form is
 // tried after the plain one.
 String16 descriptorOf(const sp<IBinder>& binder, status_t* status);
+
+// Runs |work| on a thread of its own and waits at most |timeoutMs| for it (0: as long as it
+// takes), for a transport with no call timeout of its own: on the kernel's driver a call waits as
+// on a device, and a stopped service would hold check and list for ever. False when |work| did not
+// finish in time: its thread is then left to end with the process (see leave()), holding its own
+// references to all it uses, and |*result| is untouched.
+template <typename T, typename Work>
+bool runWithin(int timeoutMs, Work work, T* result) {
+    if (timeoutMs == 0) {
+        *result = work();
+        return true;
+    }
+    struct Outcome {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        T value;
+    };
+    const std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
+    std::thread([outcome, work]() mutable {
+        T value = work();
+        std::lock_guard<std::mutex> guard(outcome->lock);
+        outcome->value = value;
+        outcome->finished = true;
+        outcome->done.notify_one();
+    }).detach();
+    std::unique_lock<std::mutex> guard(outcome->lock);
+    if (!outcome->done.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                [&outcome] { return outcome->finished; })) {
+        abandonThread();
+        return false;
+    }
+    *result = outcome->value;
+    return true;
+}
 
 }  // namespace cli
 }  // namespace android

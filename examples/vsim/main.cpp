@@ -325,25 +325,60 @@ std::string where(const Call& call) {
     return "in " + call.dir;
 }
 
+// The bound that check and list keep themselves on each call: the sockets' transport keeps it
+// as its call timeout, the driver has none.
+int ownBound(const Call& call) {
+    return call.dir.empty() ? call.timeoutMs : 0;
+}
+
+// The service manager did not answer within the bound (only the driver's is a process that can).
+[[noreturn]] void managerSilent(const Call& call, const std::string& what) {
+    fail(kUnreachable,
+         "%s: timed out after %d ms: the service manager of %s did not answer (stopped or busy; "
+         "see --timeout)",
+         what.c_str(), call.timeoutMs, host::binderDevice().c_str());
+}
+
+// The service |name| as the service manager gives it, NULL when there is none; false when the
+// manager did not answer in time.
+bool lookUp(const Call& call, const String16& name, sp<IBinder>* found) {
+    const auto work = [name] { return defaultServiceManager()->checkService(name); };
+    return runWithin(ownBound(call), work, found);
+}
+
+// Pings |binder| within the bound: TIMED_OUT when it did not answer in time.
+status_t ping(const Call& call, const sp<IBinder>& binder) {
+    const auto work = [binder] { return binder->pingBinder(); };
+    status_t st = TIMED_OUT;
+    runWithin(ownBound(call), work, &st);
+    return st;
+}
+
 int runList(Call& call, const Remote&) {
     checkReachable(call.dir, "", true);
-    const Vector<String16> names = defaultServiceManager()->listServices();
+    const auto listing = [] { return defaultServiceManager()->listServices(); };
+    Vector<String16> names;
+    if (!runWithin(ownBound(call), listing, &names)) managerSilent(call, "list");
     for (size_t i = 0; i < names.size(); ++i) {
         const String8 name(names[i]);
-        sp<IBinder> found = defaultServiceManager()->checkService(names[i]);
-        if (found == NULL) continue;
+        sp<IBinder> found;
+        const bool looked = lookUp(call, names[i], &found);
+        if (looked && found == NULL) continue;
         debug("list: %s", quoted(name.string()).c_str());
-        sp<IBinder> binder = new StatusBinder(found);
-        const status_t st = binder->pingBinder();
-        if (st == TIMED_OUT) {
+        const sp<IBinder> binder = looked ? new StatusBinder(found) : NULL;
+        const status_t st = binder != NULL ? ping(call, binder) : TIMED_OUT;
+        if (st != NO_ERROR && st != TIMED_OUT) continue;
+        const auto describe = [binder] {
+            status_t unused;
+            return descriptorOf(binder, &unused);
+        };
+        String16 descriptor;
+        if (st == TIMED_OUT || !runWithin(ownBound(call), describe, &descriptor)) {
             // Listed, so that a stopped or busy service is not taken for none.
             printf("%s\t(no answer within %d ms)\n", name.string(), call.timeoutMs);
             continue;
         }
-        if (st != NO_ERROR) continue;
-        status_t descriptorStatus;
-        const String8 descriptor(descriptorOf(binder, &descriptorStatus));
-        printf("%s\t%s\n", name.string(), descriptor.string());
+        printf("%s\t%s\n", name.string(), String8(descriptor).string());
     }
     return 0;
 }
@@ -355,10 +390,10 @@ void prepareCheck(Call& call) {
 int runCheck(Call& call, const Remote&) {
     const std::string& name = call.args[1];
     checkReachable(call.dir, name, false);
-    sp<IBinder> found = defaultServiceManager()->checkService(String16(name.c_str()));
+    sp<IBinder> found;
+    if (!lookUp(call, String16(name.c_str()), &found)) managerSilent(call, "check " + name);
     debug("check: %s %s", quoted(name).c_str(), found != NULL ? "connects" : "is not there");
-    const status_t st =
-            found != NULL ? sp<IBinder>(new StatusBinder(found))->pingBinder() : NAME_NOT_FOUND;
+    const status_t st = found != NULL ? ping(call, new StatusBinder(found)) : NAME_NOT_FOUND;
     if (st == TIMED_OUT) {
         fail(kUnreachable,
              "check %s: timed out after %d ms: %s is there but did not answer (stopped or busy; "
@@ -760,5 +795,5 @@ int main(int argc, char** argv) {
 
     Remote remote;
     if (command->reach == kService) remote = findService(call);
-    return command->run(call, remote);
+    leave(command->run(call, remote));
 }
