@@ -107,13 +107,8 @@ TEST_F(OnewayTest, RefusedOnewayCallReturnsItsStatusAndLeavesNoAnswerBehind) {
 TEST_F(OnewayTest, ReplyToAnotherRequestEndsTheConnection) {
     SKIP_ON_DRIVER("frames and their numbers");
     const std::string path = mDir.socket("fake");
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
-    ASSERT_EQ(0, listen(listener, 8));
+    const int listener = test::listenUnix(path);
+    ASSERT_GE(listener, 0);
     std::atomic<int> connections{0};
     // Answers every request with status 7; on the first connection, with the number of another.
     std::thread fake([&] {
@@ -157,13 +152,8 @@ TEST_F(OnewayTest, ReplyToAnotherRequestEndsTheConnection) {
 TEST_F(OnewayTest, RepliesCutByTheTimeoutGiveTheirRoomBack) {
     SKIP_ON_DRIVER("a fake service on a socket");
     const std::string path = mDir.socket("fake");
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
-    ASSERT_EQ(0, listen(listener, 8));
+    const int listener = test::listenUnix(path);
+    ASSERT_GE(listener, 0);
     const size_t kReply = 1000 * 1000;
     // Code 1 gets a reply announced at kReply bytes and cut after its first 1000; any other code
     // the whole reply.

@@ -35,6 +35,19 @@ int connectUnix(const std::string& path) {
     return fd;
 }
 
+int listenUnix(const std::string& path, int backlog) {
+    sockaddr_un addr;
+    socklen_t len;
+    if (!unixAddress(path, &addr, &len)) return -1;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || listen(fd, backlog) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool writeFully(int fd, const void* buf, size_t len) {
     const uint8_t* p = static_cast<const uint8_t*>(buf);
     while (len > 0) {

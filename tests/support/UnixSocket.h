@@ -22,6 +22,9 @@ bool unixAddress(const std::string& path, sockaddr_un* addr, socklen_t* len);
 // A close-on-exec stream connection to the socket at |path|, or -1.
 int connectUnix(const std::string& path);
 
+// A close-on-exec stream socket bound to |path| and listening, or -1: a fake service.
+int listenUnix(const std::string& path, int backlog = 8);
+
 // All |len| bytes, retrying after EINTR; false when the peer went away or on an error.
 bool writeFully(int fd, const void* buf, size_t len);
 bool readFully(int fd, void* buf, size_t len);
