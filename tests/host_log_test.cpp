@@ -893,7 +893,7 @@ TEST(HostLogDeathTest, AFatalLineIsOutBeforeTheProcessAborts) {
 
 // ANDROID_LOG_TAGS is read when the stand-in loads, so each case runs in a process started anew
 // with one that is no spec. Its warning waits for the first line, a flush or exit: a program
-// that replaces the spec before then, as vsim -q does, never shows it.
+// that replaces the filter spec before then, as vsim -q does, never shows it.
 TEST(HostLogDeathTest, AnInvalidSpecIsWarnedAboutUnlessReplacedFirst) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const char* const saved = getenv("ANDROID_LOG_TAGS");

@@ -59,7 +59,7 @@ struct ProcessLog {
     }};
     int64_t now = 0;  // of the line going through, for the limiter
     // On an ANDROID_LOG_TAGS that is no spec: held back until the first line, a flush or exit,
-    // so that a program that replaces the spec before then (vsim -q) never shows it.
+    // so that a program that replaces the filter spec before then (vsim -q) never shows it.
     std::string specWarning;
     pthread_t flusher;
     bool flusherRunning = false;
@@ -219,7 +219,7 @@ status_t setLogFilter(const char* spec) {
     const status_t err = log.filter.parse(spec);
     if (err != NO_ERROR) return err;
     applyMinimumLocked(log);
-    log.specWarning.clear();  // the spec it was about is gone before it showed
+    log.specWarning.clear();  // the filter spec it was about is gone before it showed
     return NO_ERROR;
 }
 
