@@ -32,11 +32,12 @@ namespace {
 // A uid the probe grants its permission to, besides this process's own.
 const uid_t kGranted = 45001;
 
-// AddressSanitizer keeps what is freed in quarantine: no memory goes back under it.
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers' allocators keep what is freed (AddressSanitizer's quarantine) or give nothing
+// back to malloc_trim() (ThreadSanitizer's): no memory goes back under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 const bool kFreedMemoryStays = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 const bool kFreedMemoryStays = true;
 #else
 const bool kFreedMemoryStays = false;
