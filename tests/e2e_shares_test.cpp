@@ -185,7 +185,8 @@ TEST_F(SharesTest, UngrantedCallsLeaveGrantedCallersTheirShare) {
 // is refused at its header, and its connection closed.
 TEST_F(SharesTest, FrameInProgressIsChargedUntilItsDeadline) {
     SKIP_ON_DRIVER("frames in progress");
-    start({"VSIM_BINDER_FRAME_TIMEOUT_MS=1000"});
+    // Long enough that the frame is still in progress when a sanitizer-slowed child first calls.
+    start({"VSIM_BINDER_FRAME_TIMEOUT_MS=3000"});
     const std::string path = mDir.socket("probe");
     EXPECT_EQ(0, runInChild(
                          [&] {
@@ -239,7 +240,7 @@ TEST_F(SharesTest, FrameInProgressIsChargedUntilItsDeadline) {
                              return 0;
                          },
                          nobodyUid()));
-    EXPECT_NE(std::string::npos, mProbe->log().find("no whole frame within 1000 ms"))
+    EXPECT_NE(std::string::npos, mProbe->log().find("no whole frame within 3000 ms"))
             << mProbe->log();
 }
 
