@@ -50,4 +50,6 @@ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${VSIM_BUILD_TYPE:-RelWithDebInfo
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-aarch64.cmake" -DVSIM_AARCH64_ROOT="$overlay" \
     -DVSIM_BUILD_FUZZERS=OFF -DVSIM_BUILD_BENCHMARKS=OFF --no-warn-unused-cli "$@" >/dev/null
 cmake --build "$build_dir" --parallel "$(nproc)"
-ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"
+# Under qemu-user a process's resident memory holds the emulator's own (its translated code grows
+# with every new path): tests print their memory figures there instead of bounding them.
+VSIM_EMULATED=1 ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"

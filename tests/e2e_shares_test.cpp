@@ -5,6 +5,7 @@
 // and one-way calls to one binder take turns between uids.
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -320,7 +321,8 @@ TEST_F(SharesTest, FramesCostLittleMemoryAndGiveItBack) {
         for (int fd : fds) close(fd);
     }
     const long peak = test::residentKb(mProbe->pid());
-    if (!kFreedMemoryStays) {
+    // Under an emulator (scripts/aarch64.sh) the resident memory is the emulator's as well.
+    if (!kFreedMemoryStays && getenv("VSIM_EMULATED") == NULL) {
         EXPECT_TRUE(
                 eventually([&] { return test::residentKb(mProbe->pid()) < baseline + 8 * 1024; }));
     }
