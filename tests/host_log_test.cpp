@@ -599,7 +599,11 @@ TEST(HostLogWriter, AThreadThatLogsNeverWaitsForAStderrReadSlowlyOrNotAtAll) {
 TEST(HostLogWriter, ALineThatMustBeWrittenIsQueuedEvenWhenFullAfterTheCount) {
     SlowPipe pipe;
     LogWriter writer(pipe.writeFd(), 8192);
+    // The writer's thread may start late and take a count with its first batch; once it is
+    // stuck on the stopped pipe (the flush gives up), the lines after fill the queue and drop.
     for (int i = 0; i < 200; ++i) writer.push(numberedLine(i, 200));
+    EXPECT_FALSE(writer.flush(100));
+    for (int i = 200; i < 400; ++i) writer.push(numberedLine(i, 200));
     std::string last;
     formatLogLine(F, "Parcel", "the last words", &last);
     writer.push(last, true);
@@ -611,7 +615,7 @@ TEST(HostLogWriter, ALineThatMustBeWrittenIsQueuedEvenWhenFullAfterTheCount) {
     EXPECT_EQ("Parcel F the last words", messages.back());
     EXPECT_NE(std::string::npos, messages[messages.size() - 2].find(" dropped: "))
             << messages[messages.size() - 2];
-    EXPECT_EQ(200u, tally(messages).numbers.size() + tally(messages).dropped);
+    EXPECT_EQ(400u, tally(messages).numbers.size() + tally(messages).dropped);
 }
 
 TEST(HostLogWriter, FlushGivesUpOnAStderrThatTakesNothing) {
