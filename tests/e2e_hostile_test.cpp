@@ -321,6 +321,8 @@ TEST_F(HostileTest, ConnectionsPerUidAreCapped) {
             nobodyUid());
     EXPECT_EQ(0, result) << mService->log();
     EXPECT_EQ(NO_ERROR, getValue(mBinder));
+    // The service's log is written by a thread of its own, a moment after the event.
+    EXPECT_TRUE(eventually([&] { return countOf(mService->log(), "the most one uid may") > 0; }));
     EXPECT_EQ(1, countOf(mService->log(), "the most one uid may")) << mService->log();
 }
 

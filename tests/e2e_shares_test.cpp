@@ -172,7 +172,8 @@ TEST_F(SharesTest, UngrantedCallsLeaveGrantedCallersTheirShare) {
                         s.arrived - arrivedBefore + refusals() - refusedBefore == kCalls);
             })) << mProbe->log();
             expectGrantedCallsFit(mBinder, mark);
-            EXPECT_GE(refusals() - refusedBefore, kCalls - 1) << mProbe->log();
+            EXPECT_TRUE(eventually([&] { return refusals() - refusedBefore >= kCalls - 1; }))
+                    << mProbe->log();
             mProbe->release();
         }
         EXPECT_TRUE(eventually([&] { return recorded(mBinder, mark); }));
@@ -241,8 +242,9 @@ TEST_F(SharesTest, FrameInProgressIsChargedUntilItsDeadline) {
                              return 0;
                          },
                          nobodyUid()));
-    EXPECT_NE(std::string::npos, mProbe->log().find("no whole frame within 3000 ms"))
-            << mProbe->log();
+    EXPECT_TRUE(eventually([&] {
+        return mProbe->log().find("no whole frame within 3000 ms") != std::string::npos;
+    })) << mProbe->log();
 }
 
 // 64 connections of a uid granted nothing, each sending a frame of 1,000,000 bytes but its last

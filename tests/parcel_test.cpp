@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/BinderDir.h"
+#include "support/Deadline.h"
 #include "support/IsStatus.h"
 #include "support/LogCapture.h"
 #include "support/ParcelBytes.h"
@@ -1021,11 +1022,11 @@ TEST(ParcelBinderTest, ReplyHoldingOneIsRefusedBetweenProcesses) {
     data.writeInt32(1);
     EXPECT_THAT(remote->transact(3, data, &reply), IsStatus(INVALID_OPERATION));
     EXPECT_EQ(0u, reply.dataSize());
+    // Its log is written by a thread of its own, a moment after the reply.
+    const char* const line = "\"parcel-test\": reply to code 3 refused: it holds 1 binder objects";
+    EXPECT_TRUE(eventually([&] { return service.log().find(line) != std::string::npos; }, 10000))
+            << service.log();
     service.kill();
-    const std::string log = service.log();
-    EXPECT_NE(std::string::npos,
-              log.find("\"parcel-test\": reply to code 3 refused: it holds 1 binder objects"))
-            << log;
 }
 
 }  // namespace
