@@ -85,7 +85,7 @@ status_t DriverRef::linkToDeath(const sp<IBinder::DeathRecipient>& recipient, vo
         std::lock_guard<std::mutex> guard(mLock);
         if (mDead || mObitsSent) return DEAD_OBJECT;
         if (mDeathCookie != 0) {
-            mObituaries.push_back(Obituary{recipient, cookie, flags});
+            mObituaries.add(recipient, cookie, flags);
             return NO_ERROR;
         }
     }
@@ -98,7 +98,7 @@ status_t DriverRef::linkToDeath(const sp<IBinder::DeathRecipient>& recipient, vo
     const uint64_t id = d->addDeath(mOwner, this);
     {
         std::lock_guard<std::mutex> guard(mLock);
-        mObituaries.push_back(Obituary{recipient, cookie, flags});
+        mObituaries.add(recipient, cookie, flags);
         mDeathCookie = id;
     }
     d->writeDeath(BC_REQUEST_DEATH_NOTIFICATION, mHandle, id);
@@ -114,15 +114,8 @@ status_t DriverRef::unlinkToDeath(const wp<IBinder::DeathRecipient>& recipient, 
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (mObitsSent) return DEAD_OBJECT;
-        auto it = mObituaries.begin();
-        for (; it != mObituaries.end(); ++it) {
-            const bool byRecipient = recipient.unsafe_get() != NULL ? it->recipient == recipient
-                                                                    : it->cookie == cookie;
-            if (byRecipient && it->flags == flags) break;
-        }
-        if (it == mObituaries.end()) return NAME_NOT_FOUND;
-        if (outRecipient != NULL) *outRecipient = it->recipient;
-        mObituaries.erase(it);
+        const status_t err = mObituaries.remove(recipient, cookie, flags, outRecipient);
+        if (err != NO_ERROR) return err;
         if (mObituaries.empty()) std::swap(clear, mDeathCookie);
     }
     Driver* const d = driver();
@@ -134,7 +127,7 @@ status_t DriverRef::unlinkToDeath(const wp<IBinder::DeathRecipient>& recipient, 
 }
 
 void DriverRef::sendObituary(const sp<BpBinder>& who) {
-    std::vector<Obituary> obituaries;
+    Obituaries obituaries;
     {
         std::lock_guard<std::mutex> guard(mLock);
         mDead = true;
@@ -143,11 +136,7 @@ void DriverRef::sendObituary(const sp<BpBinder>& who) {
         mDeathCookie = 0;
         obituaries.swap(mObituaries);
     }
-    const wp<IBinder> binder(who.get());
-    for (const Obituary& o : obituaries) {
-        const sp<IBinder::DeathRecipient> recipient = o.recipient.promote();
-        if (recipient != NULL) recipient->binderDied(binder);
-    }
+    obituaries.tell(who.get());
 }
 
 void DriverRef::attachObject(const void* id, void* object) {

@@ -16,6 +16,8 @@
 #include <binder/IBinder.h>
 #include <utils/String16.h>
 
+#include "Obituaries.h"
+
 namespace android {
 namespace host {
 
@@ -48,12 +50,6 @@ private:
     DriverRef(const DriverRef&);
     DriverRef& operator=(const DriverRef&);
 
-    struct Obituary {
-        wp<IBinder::DeathRecipient> recipient;
-        void* cookie;
-        uint32_t flags;
-    };
-
     // The driver this handle belongs to, or NULL in a child after fork(), where it names nothing
     // (but handle 0, the context manager, which every process reaches).
     Driver* driver() const;
@@ -67,7 +63,7 @@ private:
     bool mDead = false;
     bool mObitsSent = false;
     uint64_t mDeathCookie = 0;  // while the driver is asked for the death notice
-    std::vector<Obituary> mObituaries;
+    Obituaries mObituaries;
     bool mHaveDescriptor = false;
     String16 mDescriptor;
     std::map<const void*, void*> mObjects;

@@ -20,6 +20,7 @@
 #include "CallingContext.h"
 #include "Clock.h"
 #include "HostLog.h"
+#include "Obituaries.h"
 #include "driver/DriverRef.h"
 #include "transport/BinderDirectory.h"
 #include "transport/Connection.h"
@@ -310,12 +311,6 @@ public:
     std::map<const void*, void*> mObjects;
 
 private:
-    struct Obituary {
-        wp<DeathRecipient> recipient;
-        void* cookie;
-        uint32_t flags;
-    };
-
     void adoptAfterFork() {
         const pid_t self = selfPid();
         if (mOwner == self) return;
@@ -366,7 +361,7 @@ private:
     // Held across the connect or ping that linking and watching take, never across binderDied().
     std::mutex mDeathLock;
     // Under mLock:
-    std::vector<Obituary> mObituaries;
+    host::Obituaries mObituaries;
     uint64_t mWatchId = 0;    // the death watch of the linked recipients, 0 while there is none
     bool mObitsSent = false;  // they have been told
     int mRewatchMillis = kFirstRewatchMillis;  // the pause after the watch was turned away
@@ -381,7 +376,7 @@ status_t BpBinder::State::link(const wp<BpBinder>& who, const sp<DeathRecipient>
         adoptAfterFork();
         if (mDead || mObitsSent) return DEAD_OBJECT;
         if (mWatchId != 0) {
-            mObituaries.push_back(Obituary{recipient, cookie, flags});
+            mObituaries.add(recipient, cookie, flags);
             return NO_ERROR;
         }
     }
@@ -410,7 +405,7 @@ status_t BpBinder::State::link(const wp<BpBinder>& who, const sp<DeathRecipient>
     bool dead;
     {
         std::lock_guard<std::mutex> guard(mLock);
-        mObituaries.push_back(Obituary{recipient, cookie, flags});
+        mObituaries.add(recipient, cookie, flags);
         mWatchId = id;
         dead = mDead;
     }
@@ -428,15 +423,8 @@ status_t BpBinder::State::unlink(const wp<DeathRecipient>& recipient, void* cook
         std::lock_guard<std::mutex> guard(mLock);
         adoptAfterFork();
         if (mObitsSent) return DEAD_OBJECT;
-        auto it = mObituaries.begin();
-        for (; it != mObituaries.end(); ++it) {
-            const bool byRecipient = recipient.unsafe_get() != NULL ? it->recipient == recipient
-                                                                    : it->cookie == cookie;
-            if (byRecipient && it->flags == flags) break;
-        }
-        if (it == mObituaries.end()) return NAME_NOT_FOUND;
-        if (outRecipient != NULL) *outRecipient = it->recipient;
-        mObituaries.erase(it);
+        const status_t err = mObituaries.remove(recipient, cookie, flags, outRecipient);
+        if (err != NO_ERROR) return err;
         if (mObituaries.empty()) std::swap(unwatch, mWatchId);
     }
     if (unwatch != 0) host::DeathWatch::self().unwatch(unwatch);
@@ -522,7 +510,7 @@ void BpBinder::State::watchEnded(const sp<BpBinder>& who, uint64_t id) {
         }
         markDead();
     }
-    std::vector<Obituary> obituaries;
+    host::Obituaries obituaries;
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (mObitsSent) return;
@@ -531,11 +519,7 @@ void BpBinder::State::watchEnded(const sp<BpBinder>& who, uint64_t id) {
         obituaries.swap(mObituaries);
     }
     linking.unlock();
-    const wp<IBinder> binder(who.get());
-    for (const Obituary& o : obituaries) {
-        const sp<DeathRecipient> recipient = o.recipient.promote();
-        if (recipient != NULL) recipient->binderDied(binder);
-    }
+    obituaries.tell(who.get());
 }
 
 BpBinder::BpBinder(const char* socketPath, int connectedFd, uint64_t instance)

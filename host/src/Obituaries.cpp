@@ -1,0 +1,31 @@
+#include "Obituaries.h"
+
+namespace android {
+namespace host {
+
+void Obituaries::add(const sp<IBinder::DeathRecipient>& recipient, void* cookie, uint32_t flags) {
+    mEntries.push_back(Entry{recipient, cookie, flags});
+}
+
+status_t Obituaries::remove(const wp<IBinder::DeathRecipient>& recipient, void* cookie,
+                            uint32_t flags, wp<IBinder::DeathRecipient>* outRecipient) {
+    for (auto it = mEntries.begin(); it != mEntries.end(); ++it) {
+        const bool byRecipient =
+                recipient.unsafe_get() != NULL ? it->recipient == recipient : it->cookie == cookie;
+        if (!byRecipient || it->flags != flags) continue;
+        if (outRecipient != NULL) *outRecipient = it->recipient;
+        mEntries.erase(it);
+        return NO_ERROR;
+    }
+    return NAME_NOT_FOUND;
+}
+
+void Obituaries::tell(const wp<IBinder>& binder) const {
+    for (const Entry& e : mEntries) {
+        const sp<IBinder::DeathRecipient> recipient = e.recipient.promote();
+        if (recipient != NULL) recipient->binderDied(binder);
+    }
+}
+
+}  // namespace host
+}  // namespace android
