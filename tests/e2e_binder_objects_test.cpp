@@ -93,12 +93,7 @@ TEST_F(BinderObjectsTest, BindersCrossProcessesOnTheDriverOnly) {
     const pid_t servicePid = mService->pid();
     const bool driver = onDriver();
     EXPECT_EQ(0, runInChild([&] {
-                  int failures = 0;
-                  auto expect = [&](bool ok, const char* what) {
-                      if (ok) return;
-                      ++failures;
-                      fprintf(stderr, "check failed: %s\n", what);
-                  };
+                  test::ChildChecks checks;
                   sp<IBinder> echo = serviceBinder(kEchoName);
                   if (echo == NULL) return 100;
                   ProcessState::self()->startThreadPool();
@@ -111,35 +106,36 @@ TEST_F(BinderObjectsTest, BindersCrossProcessesOnTheDriverOnly) {
                   data.writeInt32(21);
                   const status_t err = echo->transact(kCallBack, data, &reply);
                   if (!driver) {
-                      expect(err == INVALID_OPERATION, "refused on the sockets");
-                      expect(echo->pingBinder() == NO_ERROR, "the service answers after");
-                      return failures;
+                      checks.expect(err == INVALID_OPERATION, "refused on the sockets");
+                      checks.expect(echo->pingBinder() == NO_ERROR, "the service answers after");
+                      return checks.failures;
                   }
                   if (err != NO_ERROR) return 101;
-                  expect(reply.readInt32() == 42, "called back");
-                  expect(reply.readInt32() == servicePid, "by the service");
+                  checks.expect(reply.readInt32() == 42, "called back");
+                  checks.expect(reply.readInt32() == servicePid, "by the service");
 
                   // A binder of the service's own: a reference here, which reaches that process.
                   Parcel none, made;
                   if (echo->transact(kMake, none, &made) != NO_ERROR) return 102;
                   sp<IBinder> remote = made.readStrongBinder();
                   if (remote == NULL) return 103;
-                  expect(remote->localBinder() == NULL, "a reference");
-                  expect(remote != echo, "another object");
+                  checks.expect(remote->localBinder() == NULL, "a reference");
+                  checks.expect(remote != echo, "another object");
                   Parcel request, answer;
                   request.writeInt32(5);
-                  expect(remote->transact(kTwice, request, &answer) == NO_ERROR,
-                         "call the reference");
-                  expect(answer.readInt32() == 10, "its answer");
-                  expect(answer.readInt32() == getpid(), "this process its caller");
+                  checks.expect(remote->transact(kTwice, request, &answer) == NO_ERROR,
+                                "call the reference");
+                  checks.expect(answer.readInt32() == 10, "its answer");
+                  checks.expect(answer.readInt32() == getpid(), "this process its caller");
 
                   // This process's object comes back as itself, and a reference as the same
                   // reference.
                   for (const sp<IBinder>& b : {local, remote}) {
                       Parcel out, back;
                       out.writeStrongBinder(b);
-                      expect(echo->transact(kSame, out, &back) == NO_ERROR, "send and take back");
-                      expect(back.readStrongBinder() == b, "the same binder back");
+                      checks.expect(echo->transact(kSame, out, &back) == NO_ERROR,
+                                    "send and take back");
+                      checks.expect(back.readStrongBinder() == b, "the same binder back");
                   }
 
                   // The service kept none of this process's object: once this process lets go too,
@@ -147,8 +143,8 @@ TEST_F(BinderObjectsTest, BindersCrossProcessesOnTheDriverOnly) {
                   wp<IBinder> weak = local;
                   data.freeData();  // which held it too
                   local.clear();
-                  expect(eventually([&] { return weak.promote() == NULL; }), "let go");
-                  return failures;
+                  checks.expect(eventually([&] { return weak.promote() == NULL; }), "let go");
+                  return checks.failures;
               }));
 }
 
@@ -160,12 +156,7 @@ TEST_F(DriverServiceManagerTest, NamesAsTheDeviceTakesThem) {
     const std::string longest(127, 'n');
     const bool otherUser = getuid() == 0 && deviceOpensAs(nobodyUid());
     EXPECT_EQ(0, runInChild([&] {
-                  int failures = 0;
-                  auto expect = [&](bool ok, const std::string& what) {
-                      if (ok) return;
-                      ++failures;
-                      fprintf(stderr, "check failed: %s\n", what.c_str());
-                  };
+                  test::ChildChecks checks;
                   sp<IServiceManager> sm = defaultServiceManager();
                   sp<IBinder> service = new Twice;
                   struct Case {
@@ -181,13 +172,15 @@ TEST_F(DriverServiceManagerTest, NamesAsTheDeviceTakesThem) {
                   };
                   for (const Case& c : cases) {
                       const String16 name(c.name.c_str());
-                      expect(sm->addService(name, service) == c.want, "add \"" + c.name + "\"");
+                      checks.expect(sm->addService(name, service) == c.want,
+                                    "add \"" + c.name + "\"");
                       sp<IBinder> found = sm->checkService(name);
                       // In the process that published it, the object itself.
-                      expect(c.want == NO_ERROR ? found == service : found == NULL,
-                             "find \"" + c.name + "\"");
+                      checks.expect(c.want == NO_ERROR ? found == service : found == NULL,
+                                    "find \"" + c.name + "\"");
                   }
-                  expect(sm->addService(String16("null"), NULL) == BAD_VALUE, "add a NULL binder");
+                  checks.expect(sm->addService(String16("null"), NULL) == BAD_VALUE,
+                                "add a NULL binder");
                   Vector<String16> names = sm->listServices();
                   int ours = 0;
                   for (size_t i = 0; i < names.size(); ++i) {
@@ -195,27 +188,27 @@ TEST_F(DriverServiceManagerTest, NamesAsTheDeviceTakesThem) {
                           ours += names[i] == String16(n);
                       }
                   }
-                  expect(ours == 3, "listed");
+                  checks.expect(ours == 3, "listed");
 
                   // Adding a name that is held replaces it, for the uid that holds it.
                   sp<IBinder> other = new Twice;
-                  expect(sm->addService(String16("twice"), other) == NO_ERROR, "replace");
-                  expect(sm->checkService(String16("twice")) == other, "replaced");
+                  checks.expect(sm->addService(String16("twice"), other) == NO_ERROR, "replace");
+                  checks.expect(sm->checkService(String16("twice")) == other, "replaced");
                   if (otherUser) {
-                      expect(runInChild(
-                                     [&] {
-                                         sp<IBinder> mine = new Twice;
-                                         return defaultServiceManager()->addService(
-                                                        String16("twice"), mine) ==
-                                                                PERMISSION_DENIED
-                                                        ? 0
-                                                        : 1;
-                                     },
-                                     nobodyUid()) == 0,
-                             "another uid refused");
-                      expect(sm->checkService(String16("twice")) == other, "still held");
+                      checks.expect(runInChild(
+                                            [&] {
+                                                sp<IBinder> mine = new Twice;
+                                                return defaultServiceManager()->addService(
+                                                               String16("twice"), mine) ==
+                                                                       PERMISSION_DENIED
+                                                               ? 0
+                                                               : 1;
+                                            },
+                                            nobodyUid()) == 0,
+                                    "another uid refused");
+                      checks.expect(sm->checkService(String16("twice")) == other, "still held");
                   }
-                  return failures;
+                  return checks.failures;
               }));
     // Its names go with it.
     for (const char* n : {longest.c_str(), "with/slash", "twice"}) {

@@ -152,15 +152,7 @@ private:
     IBinder* mWho = NULL;
 };
 
-// Checks in a child process, where a gtest assertion would not reach the parent.
-struct Checks {
-    int failures = 0;
-    void expect(bool ok, const char* what) {
-        if (ok) return;
-        ++failures;
-        fprintf(stderr, "check failed (pid %d): %s\n", static_cast<int>(getpid()), what);
-    }
-};
+using Checks = test::ChildChecks;
 
 status_t call(const sp<IBinder>& binder, uint32_t code, Parcel* reply) {
     Parcel data;

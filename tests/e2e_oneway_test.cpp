@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include <binder/HostBinder.h>
 #include <binder/IServiceManager.h>
@@ -39,6 +41,28 @@ bool echoOf(const sp<IBinder>& binder, size_t payload, Echo* out) {
     out->pid = reply.readInt32();
     out->size = static_cast<size_t>(reply.readInt32());
     return reply.dataAvail() == 0;
+}
+
+// A fake service on |listener|, until it is shut down: it greets each connection as served,
+// reads each request whole and sends what |answer| makes of its header and the connection's
+// number (from 0).
+std::thread fakeService(
+        int listener,
+        std::function<std::vector<uint8_t>(const host::FrameHeader&, int connection)> answer) {
+    return std::thread([listener, answer] {
+        for (int fd, connection = 0; (fd = accept(listener, NULL, NULL)) >= 0; ++connection) {
+            if (!sendAll(fd, test::greetingFrame(test::kGreetingServed, 42))) break;
+            uint8_t raw[host::kFrameHeaderSize];
+            while (recv(fd, raw, sizeof(raw), MSG_WAITALL) == static_cast<ssize_t>(sizeof(raw))) {
+                host::FrameHeader h;
+                if (host::parseFrameHeader(raw, sizeof(raw), 1 << 20, &h) != NO_ERROR) break;
+                std::vector<uint8_t> payload(h.size);
+                if (h.size > 0 && recv(fd, payload.data(), h.size, MSG_WAITALL) != h.size) break;
+                if (!sendAll(fd, answer(h, connection))) break;
+            }
+            close(fd);
+        }
+    });
 }
 
 class OnewayTest : public ::testing::Test {
@@ -111,27 +135,13 @@ TEST_F(OnewayTest, ReplyToAnotherRequestEndsTheConnection) {
     ASSERT_GE(listener, 0);
     std::atomic<int> connections{0};
     // Answers every request with status 7; on the first connection, with the number of another.
-    std::thread fake([&] {
-        for (int fd; (fd = accept(listener, NULL, NULL)) >= 0;) {
-            const bool wrong = connections.fetch_add(1) == 0;
-            if (!sendAll(fd, test::greetingFrame(test::kGreetingServed, 42))) break;
-            uint8_t raw[host::kFrameHeaderSize];
-            while (recv(fd, raw, sizeof(raw), MSG_WAITALL) == static_cast<ssize_t>(sizeof(raw))) {
-                host::FrameHeader h;
-                if (host::parseFrameHeader(raw, sizeof(raw), 1 << 20, &h) != NO_ERROR) break;
-                std::vector<uint8_t> payload(h.size);
-                if (h.size > 0 && recv(fd, payload.data(), h.size, MSG_WAITALL) != h.size) break;
-                const std::vector<uint8_t> answer = [&] {
-                    std::vector<uint8_t> a(host::kFrameHeaderSize);
-                    host::encodeFrameHeader(host::FrameHeader{host::kFrameMagic, host::FRAME_REPLY,
-                                                              7, 0, 0, wrong ? h.seq + 1 : h.seq},
-                                            a.data());
-                    return a;
-                }();
-                if (!sendAll(fd, answer)) break;
-            }
-            close(fd);
-        }
+    std::thread fake = fakeService(listener, [&](const host::FrameHeader& h, int connection) {
+        connections = connection + 1;
+        std::vector<uint8_t> a(host::kFrameHeaderSize);
+        host::encodeFrameHeader(host::FrameHeader{host::kFrameMagic, host::FRAME_REPLY, 7, 0, 0,
+                                                  connection == 0 ? h.seq + 1 : h.seq},
+                                a.data());
+        return a;
     });
     sp<IBinder> binder = serviceBinder("fake");
     ASSERT_TRUE(binder != NULL);
@@ -157,24 +167,13 @@ TEST_F(OnewayTest, RepliesCutByTheTimeoutGiveTheirRoomBack) {
     const size_t kReply = 1000 * 1000;
     // Code 1 gets a reply announced at kReply bytes and cut after its first 1000; any other code
     // the whole reply.
-    std::thread fake([&] {
-        for (int fd; (fd = accept(listener, NULL, NULL)) >= 0;) {
-            if (!sendAll(fd, test::greetingFrame(test::kGreetingServed, 42))) break;
-            uint8_t raw[host::kFrameHeaderSize];
-            while (recv(fd, raw, sizeof(raw), MSG_WAITALL) == static_cast<ssize_t>(sizeof(raw))) {
-                host::FrameHeader h;
-                if (host::parseFrameHeader(raw, sizeof(raw), 1 << 20, &h) != NO_ERROR) break;
-                std::vector<uint8_t> payload(h.size);
-                if (h.size > 0 && recv(fd, payload.data(), h.size, MSG_WAITALL) != h.size) break;
-                std::vector<uint8_t> answer(host::kFrameHeaderSize + kReply, 0x42);
-                host::encodeFrameHeader(host::FrameHeader{host::kFrameMagic, host::FRAME_REPLY, 0,
-                                                          0, static_cast<uint32_t>(kReply), h.seq},
-                                        answer.data());
-                if (h.code == 1) answer.resize(host::kFrameHeaderSize + 1000);
-                if (!sendAll(fd, answer)) break;
-            }
-            close(fd);
-        }
+    std::thread fake = fakeService(listener, [&](const host::FrameHeader& h, int) {
+        std::vector<uint8_t> answer(host::kFrameHeaderSize + kReply, 0x42);
+        host::encodeFrameHeader(host::FrameHeader{host::kFrameMagic, host::FRAME_REPLY, 0, 0,
+                                                  static_cast<uint32_t>(kReply), h.seq},
+                                answer.data());
+        if (h.code == 1) answer.resize(host::kFrameHeaderSize + 1000);
+        return answer;
     });
     sp<IBinder> binder = serviceBinder("fake");
     ASSERT_TRUE(binder != NULL);

@@ -66,14 +66,10 @@ TEST(ThreadPoolTest, CountSetBeforeAndAfterTheStartNamesThreadsInHexadecimal) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(0, runInChild([&] {
-                      int failures = 0;
-                      auto expect = [&](bool ok, const std::string& what) {
-                          if (ok) return;
-                          ++failures;
-                          fprintf(stderr, "check failed: %s\n", what.c_str());
-                      };
+                      test::ChildChecks checks;
                       sp<ProcessState> ps = ProcessState::self();
-                      expect(ps->setThreadPoolMaxThreadCount(c.before) == NO_ERROR, "set before");
+                      checks.expect(ps->setThreadPoolMaxThreadCount(c.before) == NO_ERROR,
+                                    "set before");
                       ps->startThreadPool();
                       ps->startThreadPool();  // a second start does nothing
                       std::set<std::string> names = poolThreadNames();
@@ -86,11 +82,12 @@ TEST(ThreadPoolTest, CountSetBeforeAndAfterTheStartNamesThreadsInHexadecimal) {
                                  got == namesUpTo(static_cast<int>(got.size())) &&
                                  got.size() <= std::max<size_t>(count, 1) + 1;
                       };
-                      expect(named(names, c.started), "started:" + join(names));
-                      expect(ps->setThreadPoolMaxThreadCount(c.after) == NO_ERROR, "set after");
+                      checks.expect(named(names, c.started), "started:" + join(names));
+                      checks.expect(ps->setThreadPoolMaxThreadCount(c.after) == NO_ERROR,
+                                    "set after");
                       names = poolThreadNames();
-                      expect(named(names, c.afterwards), "afterwards:" + join(names));
-                      return failures;
+                      checks.expect(named(names, c.afterwards), "afterwards:" + join(names));
+                      return checks.failures;
                   }));
     }
 }

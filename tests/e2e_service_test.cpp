@@ -20,13 +20,7 @@ using namespace android::example;
 
 // Checks that work the same in this process and in a child, where a gtest assertion would not
 // reach the parent: each failure is printed and counted.
-struct Checks {
-    int failures = 0;
-    void expect(bool ok, const std::string& what) {
-        if (ok) return;
-        ++failures;
-        fprintf(stderr, "check failed (pid %d): %s\n", static_cast<int>(getpid()), what.c_str());
-    }
+struct Checks : test::ChildChecks {
     void expectString(char* got, const std::string& contains, const std::string& what) {
         expect(got != NULL && strstr(got, contains.c_str()) != NULL,
                what + ": got \"" + (got != NULL ? got : "(null)") + "\", want \"" + contains +

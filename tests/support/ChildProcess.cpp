@@ -62,5 +62,11 @@ uid_t nobodyUid() {
     return pw != NULL ? pw->pw_uid : 65534;
 }
 
+void ChildChecks::expect(bool ok, const std::string& what) {
+    if (ok) return;
+    ++failures;
+    fprintf(stderr, "check failed (pid %d): %s\n", static_cast<int>(getpid()), what.c_str());
+}
+
 }  // namespace test
 }  // namespace android

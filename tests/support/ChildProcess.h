@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
 #include <type_traits>
 
 #include "Deadline.h"
@@ -38,6 +39,13 @@ int runInChild(const std::function<int()>& body, uid_t uid = static_cast<uid_t>(
 
 // The unprivileged user a child can switch to.
 uid_t nobodyUid();
+
+// Checks in a child process, where a gtest assertion would not reach the parent: each failure is
+// printed with the child's pid and counted, and the count makes the child's result.
+struct ChildChecks {
+    int failures = 0;
+    void expect(bool ok, const std::string& what);
+};
 
 // A child that hands a fixed-size report (a struct of counts, say) back through a pipe. Moves,
 // does not copy; a child not collected is killed at destruction.
