@@ -215,6 +215,13 @@ stop_manager() {
 not_built="the driver transport is not built (no \$manager)"
 EOF
 }
+# Builds the ordinary tree (build/, or $VSIM_BUILD_DIR) and takes it into the machine.
+use_build() {
+    build_dir=${VSIM_BUILD_DIR:-$repo/build}
+    VSIM_BUILD_DIR=$build_dir "$repo/scripts/build.sh" >&2
+    build_dir=$(cd "$build_dir" && pwd)
+    build_trees+=("$build_dir")
+}
 if [ "$mode" = tests ] && [ "$arch" = aarch64 ]; then mode=tests-aarch64; fi
 case "$mode" in
     tests-aarch64)
@@ -296,10 +303,7 @@ EOF
         set -- "$runner" "$@"
         ;;
     tests)
-        build_dir=${VSIM_BUILD_DIR:-$repo/build}
-        VSIM_BUILD_DIR=$build_dir "$repo/scripts/build.sh" >&2
-        build_dir=$(cd "$build_dir" && pwd)
-        build_trees+=("$build_dir")
+        use_build
         includes+=(/usr/bin/ctest /usr/bin/bash "$repo/tests" "$repo/examples")
         # The README's programs are built in the test (cmake, the compiler, the installed
         # package): what that takes is what the test opens and runs here, traced once.
@@ -342,10 +346,7 @@ EOF
         set -- "$runner" "$@"
         ;;
     demo)
-        build_dir=${VSIM_BUILD_DIR:-$repo/build}
-        VSIM_BUILD_DIR=$build_dir "$repo/scripts/build.sh" >&2
-        build_dir=$(cd "$build_dir" && pwd)
-        build_trees+=("$build_dir")
+        use_build
         # busybox's setpriv cannot change the user: the demo's refused call needs the host's.
         includes+=(/usr/bin/bash "$repo/scripts/demo.sh")
         if command -v setpriv >/dev/null; then includes+=("$(command -v setpriv)"); fi
