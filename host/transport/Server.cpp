@@ -59,8 +59,9 @@ const int kAcceptBatch = 16;
 // slower, the library's own copies of them included.)
 const size_t kTrimAbove = 64 * 1024;
 const size_t kKeptHeap = 256 * 1024;
-// And while there are connections, at most this often whatever was freed: many small blocks
-// freed on many threads (a flood of refused calls) leave whole pages free in every thread's heap.
+// And while there are connections, at most this often whatever was freed, and once more when the
+// last one goes: many small blocks freed on many threads (a flood of refused calls) leave whole
+// pages free in every thread's heap.
 const long long kTrimEveryMs = 1000;
 
 enum Waiting { WAIT_NONE, WAIT_IDLE, WAIT_FRAME, WAIT_REPLY };
@@ -353,10 +354,13 @@ void Server::tick() {
     const long long now = coarseMonotonicMillis();
     const long long frameMs = frameTimeoutMillis();
     const long long idleMs = idleTimeoutMillis();
+    bool trimmed = false;
     if (mTrim.exchange(false, std::memory_order_relaxed) || now - mTrimmedMs >= kTrimEveryMs) {
         malloc_trim(kKeptHeap);
         mTrimmedMs = now;
+        trimmed = true;
     }
+    bool stopped = false;
     {
         std::lock_guard<std::mutex> guard(mLock);
         for (Endpoint* e : mConnections) {
@@ -386,7 +390,13 @@ void Server::tick() {
             const itimerspec off = {{0, 0}, {0, 0}};
             timerfd_settime(mTimer->fd, 0, &off, NULL);
             mTicking = false;
+            stopped = true;
         }
+    }
+    // The last connections' memory was freed after the last trim: give it back before going idle.
+    if (stopped && !trimmed) {
+        malloc_trim(kKeptHeap);
+        mTrimmedMs = now;
     }
     arm(mTimer, EPOLLIN, EPOLL_CTL_MOD);
 }
