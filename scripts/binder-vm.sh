@@ -212,6 +212,11 @@ stop_manager() {
         tail -n 40 /tmp/vsim-servicemanager.log
     fi
 }
+# stop_and_exit STATUS: stop_manager, then exits with STATUS.
+stop_and_exit() {
+    stop_manager "\$1"
+    exit "\$1"
+}
 not_built="the driver transport is not built (no \$manager)"
 EOF
 }
@@ -337,9 +342,7 @@ if ! start_manager; then
     parallel=$smp
 fi
 ctest --test-dir "\$build" -L cross_process --output-on-failure --parallel "\$parallel" "\$@"
-status=\$?
-stop_manager \$status
-exit \$status
+stop_and_exit \$?
 EOF
         } >"$runner"
         chmod +x "$runner"
@@ -360,9 +363,7 @@ if ! start_manager; then
     unset VSIM_BINDER_DEVICE
 fi
 cd $(quote "$repo") && bash scripts/demo.sh
-status=\$?
-stop_manager \$status
-exit \$status
+stop_and_exit \$?
 EOF
         } >"$runner"
         chmod +x "$runner"
