@@ -50,6 +50,8 @@ const uid_t kUploader = 46002;
 const uid_t kFirstAttacker = 47001;
 const int kAttackers = 4;
 const int kConnections = 64;
+// How often each connection of an attacker takes a step; what the service sends back is dropped.
+const int kTickMs = 2;
 
 const int kCalls = 200;   // granted GET_VALUE calls per attack
 const int kUploads = 30;  // granted one-way SIM_ADDs per attack
@@ -161,36 +163,6 @@ private:
     std::atomic<bool> mStopping{false};
 };
 
-// Connections of one attacker that the service may drop at any time: each is dialled again, and
-// |step| runs on each every few milliseconds.
-void keepDialling(const std::string& path, const std::function<void(int fd, size_t* at)>& step) {
-    std::vector<int> fds(kConnections, -1);
-    std::vector<size_t> at(kConnections, 0);
-    char sink[65536];
-    for (;;) {
-        for (int i = 0; i < kConnections; ++i) {
-            if (fds[i] >= 0) {
-                // What comes back is read and dropped; a hang-up means dialling again.
-                ssize_t n;
-                while ((n = recv(fds[i], sink, sizeof(sink), MSG_DONTWAIT)) > 0) {
-                }
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                    close(fds[i]);
-                    fds[i] = -1;
-                }
-            }
-            if (fds[i] < 0) {
-                fds[i] = test::connectUnix(path);
-                at[i] = 0;
-                if (fds[i] < 0) continue;
-                fcntl(fds[i], F_SETFL, O_NONBLOCK);
-            }
-            step(fds[i], &at[i]);
-        }
-        usleep(2 * 1000);
-    }
-}
-
 // Sends what the socket takes of |frame| from |*at| on, up to |end|; then starts over when
 // |again|.
 void sendSome(int fd, const std::vector<uint8_t>& frame, size_t end, bool again, size_t* at) {
@@ -218,12 +190,13 @@ void sendSome(int fd, const std::vector<uint8_t>& frame, size_t end, bool again,
             frame.resize(frame.size() + size, 0x5a);
             const bool stalls = kind == STALLED || kind == STALLED_SMALL;
             const size_t end = stalls ? frame.size() - 1 : frame.size();
-            keepDialling(path, [&](int fd, size_t* at) { sendSome(fd, frame, end, !stalls, at); });
+            test::keepDialling(path, kConnections, kTickMs, true,
+                               [&](int fd, size_t* at) { sendSome(fd, frame, end, !stalls, at); });
             break;
         }
         case GARBAGE: {
             const std::vector<uint8_t> garbage(64, 0xee);
-            keepDialling(path, [&](int fd, size_t* at) {
+            test::keepDialling(path, kConnections, kTickMs, true, [&](int fd, size_t* at) {
                 sendSome(fd, garbage, garbage.size(), false, at);
             });
             break;

@@ -70,29 +70,6 @@ bool pingAnswered(int fd) {
     return host::parseFrameHeader(buf, sizeof(buf), 4, &h) == NO_ERROR && h.seq == 9;
 }
 
-// Keeps |count| connections to |path| busy with |step| every |tickMs|, opening a new one for each
-// that the service drops. |step| gets the connection's index and how many steps it has had.
-void keepConnections(const std::string& path, int count, int tickMs,
-                     const std::function<void(int fd, int steps)>& step) {
-    std::vector<int> fds(count, -1), steps(count, 0);
-    for (;;) {
-        for (int i = 0; i < count; ++i) {
-            if (fds[i] >= 0 && closedByPeer(fds[i])) {
-                close(fds[i]);
-                fds[i] = -1;
-            }
-            if (fds[i] < 0) {
-                fds[i] = test::connectUnix(path);
-                steps[i] = 0;
-                if (fds[i] < 0) continue;
-                fcntl(fds[i], F_SETFL, O_NONBLOCK);
-            }
-            step(fds[i], steps[i]++);
-        }
-        usleep(tickMs * 1000);
-    }
-}
-
 // Counts its binderDied() calls.
 class CountingRecipient : public IBinder::DeathRecipient {
 public:
@@ -193,7 +170,13 @@ TEST_F(HostileTest, SlowPeersHoldNoThread) {
         SCOPED_TRACE(a.what);
         int during;
         {
-            Attacker attacker([&] { keepConnections(path, 16, a.tickMs, a.step); }, attackerUid());
+            Attacker attacker(
+                    [&] {
+                        test::keepDialling(path, 16, a.tickMs, false, [&](int fd, size_t* steps) {
+                            a.step(fd, static_cast<int>((*steps)++));
+                        });
+                    },
+                    attackerUid());
             ASSERT_TRUE(eventually([&] { return openFdsOf(mService->pid()) >= before + 16; }));
             const Latency l = measureCalls(std::string("granted GET_VALUE during: ") + a.what, 50,
                                            [&] { return getValue(mBinder) == NO_ERROR; });

@@ -270,27 +270,11 @@ TEST_F(SharesTest, FramesCostLittleMemoryAndGiveItBack) {
         Attacker attacker(
                 [&] {
                     const std::vector<uint8_t> f = rawFrame(kProbeEcho, 0, 1000 * 1000);
-                    std::vector<int> fds(64, -1);
-                    std::vector<size_t> sent(64, 0);
-                    for (;;) {
-                        for (size_t i = 0; i < fds.size(); ++i) {
-                            pollfd p = {fds[i], POLLRDHUP, 0};
-                            if (fds[i] >= 0 && poll(&p, 1, 0) > 0) {
-                                close(fds[i]);
-                                fds[i] = -1;
-                            }
-                            if (fds[i] < 0) {
-                                fds[i] = test::connectUnix(path);
-                                sent[i] = 0;
-                                if (fds[i] < 0) continue;
-                                fcntl(fds[i], F_SETFL, O_NONBLOCK);
-                            }
-                            const ssize_t n = send(fds[i], f.data() + sent[i],
-                                                   f.size() - 1 - sent[i], MSG_NOSIGNAL);
-                            if (n > 0) sent[i] += static_cast<size_t>(n);
-                        }
-                        usleep(10 * 1000);
-                    }
+                    test::keepDialling(path, 64, 10, false, [&](int fd, size_t* sent) {
+                        const ssize_t n =
+                                send(fd, f.data() + *sent, f.size() - 1 - *sent, MSG_NOSIGNAL);
+                        if (n > 0) *sent += static_cast<size_t>(n);
+                    });
                 },
                 nobodyUid());
         // Refused at their headers by now, or taken in: either shows in the service.

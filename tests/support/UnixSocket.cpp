@@ -1,6 +1,7 @@
 #include "UnixSocket.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stddef.h>
 #include <string.h>
@@ -88,6 +89,36 @@ bool readUntilClosed(int fd, const Deadline& deadline, std::vector<uint8_t>* rec
             return errno == ECONNRESET;
         }
         received->insert(received->end(), buf, buf + n);
+    }
+}
+
+void keepDialling(const std::string& path, int count, int tickMs, bool drain,
+                  const std::function<void(int fd, size_t* progress)>& step) {
+    std::vector<int> fds(count, -1);
+    std::vector<size_t> progress(count, 0);
+    char sink[65536];
+    for (;;) {
+        for (int i = 0; i < count; ++i) {
+            if (fds[i] >= 0) {
+                if (drain) {
+                    while (recv(fds[i], sink, sizeof(sink), MSG_DONTWAIT) > 0) {
+                    }
+                }
+                pollfd p = {fds[i], POLLRDHUP, 0};
+                if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+                    close(fds[i]);
+                    fds[i] = -1;
+                }
+            }
+            if (fds[i] < 0) {
+                fds[i] = connectUnix(path);
+                progress[i] = 0;
+                if (fds[i] < 0) continue;
+                fcntl(fds[i], F_SETFL, O_NONBLOCK);
+            }
+            step(fds[i], &progress[i]);
+        }
+        usleep(tickMs * 1000);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ bool readFully(int fd, void* buf, size_t len);
 // Keeps what the peer sends until it closes |fd| (true; a reset counts as closing) or until
 // |deadline| passes (false).
 bool readUntilClosed(int fd, const Deadline& deadline, std::vector<uint8_t>* received);
+
+// What an attacker does: keeps |count| non-blocking connections to |path| open for good, dialling
+// again for each that the peer closes, and calls |step| on each every |tickMs|. |step| gets a
+// number of the connection's own, 0 on each new one (how much of a frame it sent, say). With
+// |drain|, what the peer sends is read and dropped; without, it stays unread.
+[[noreturn]] void keepDialling(const std::string& path, int count, int tickMs, bool drain,
+                               const std::function<void(int fd, size_t* progress)>& step);
 
 }  // namespace test
 }  // namespace android
