@@ -137,15 +137,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // The stream's end between frames is a hang-up; anywhere else it is a cut frame.
     if (reader.consumed == stream.size()) FUZZ_CHECK(err == DEAD_OBJECT);
     if (err == DEAD_OBJECT) FUZZ_CHECK(reader.consumed == stream.size());
-    // A refusal for size is the header's own doing (above the limit, or a one-way frame above
-    // half the budget), never what an earlier frame left taken.
+    // A refusal for size is the header's own doing (above the limit, or larger than could ever
+    // fit the budget, or its one-way half, with what the driver keeps of each), never what an
+    // earlier frame left taken.
     if (err == FAILED_TRANSACTION) {
         FrameHeader h;
         const status_t parsed = parseFrameHeader(stream.data() + reader.consumed,
                                                  stream.size() - reader.consumed, limit, &h);
         FUZZ_CHECK(parsed == FAILED_TRANSACTION ||
-                   (parsed == NO_ERROR && !asService && (h.flags & IBinder::FLAG_ONEWAY) != 0 &&
-                    h.size > kReceiveBufferSize / 2));
+                   (parsed == NO_ERROR && !asService &&
+                    h.size > ReceiveBudget::largest((h.flags & IBinder::FLAG_ONEWAY) != 0, limit)));
     }
     close(fds[0]);
     close(fds[1]);

@@ -18,6 +18,7 @@
 #include <vsim/IVSIMService.h>
 
 #include "FuzzFormat.h"
+#include "host/transport/WireFormat.h"
 #include "support/NullVSIMService.h"
 #include "support/ParcelBytes.h"
 #include "support/ScriptedBinder.h"
@@ -207,6 +208,14 @@ int main(int argc, char** argv) {
         o.u8(kPReadExceptionCode).u8(kPReadStrongBinder).u8(kPReadStrongBinder);
         o.u8(kPAppendFrom).u16(0).u16(64).u8(0).u8(kPSetDataPosition).u16(100).u8(kPReadCString);
         writeSeed("parcel", "device-calls", o.data());
+    }
+    {
+        // A reply announced at the whole receive buffer is within the limit but cannot fit with
+        // what the driver keeps of it: refused at its header, as the check allows.
+        Output o;
+        o.u8(3).u8(0).bytes(test::frameHeader(test::kWireMagic, test::kWireReply, NO_ERROR, 0,
+                                              static_cast<uint32_t>(host::kReceiveBufferSize)));
+        writeSeed("frame", "regression-reply-of-the-whole-buffer", o.data());
     }
     return 0;
 }
