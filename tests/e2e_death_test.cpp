@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <binder/Binder.h>
 #include <binder/IServiceManager.h>
@@ -66,14 +67,24 @@ public:
     }
 
 private:
-    // What a service that drops idle connections does to its clients: every connected socket of
-    // this process is shut down (the transport then closes it), the listening one stays.
+    // What a service that drops idle connections does to its clients: every socket connected
+    // when it starts is shut down (the transport then closes it), the listening one stays. They
+    // are all pinned before the first goes: a client that dials again once hung up must not
+    // have its new connection hung up too, as it would be if accepted on a number not scanned
+    // yet or on the number of one that closed meanwhile.
     static void hangUpClients() {
+        std::vector<int> pinned;
         for (int fd = 3; fd < 1024; ++fd) {
             int listening = 0;
             socklen_t len = sizeof(listening);
             if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0) continue;
-            if (listening == 0) shutdown(fd, SHUT_RDWR);
+            if (listening == 0) pinned.push_back(fd);
+        }
+        for (int& fd : pinned) fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        for (const int fd : pinned) {
+            if (fd < 0) continue;
+            shutdown(fd, SHUT_RDWR);
+            close(fd);
         }
     }
 
