@@ -41,6 +41,16 @@ double nowMs() {
     return test::monotonicNs() / 1e6;
 }
 
+// Stops the probe's services, waiting |graceMs| for calls in progress, says how that went and
+// ends the process: 0 when every call finished.
+[[noreturn]] void stopAndExit(int graceMs, const char* why) {
+    const bool finished = host::shutdownServices(graceMs);
+    fprintf(stderr, "probe: stopped%s; %s\n", why,
+            finished ? "every call finished" : "calls were left");
+    fflush(stderr);
+    _exit(finished ? 0 : 1);
+}
+
 // The descriptor limit below which exactly |spare| numbers are free now.
 rlim_t limitLeaving(int spare) {
     std::vector<bool> open(4096, false);
@@ -114,13 +124,7 @@ public:
             }
             case kProbeStop: {
                 const int graceMs = data.readInt32();
-                std::thread([graceMs] {
-                    const bool finished = host::shutdownServices(graceMs);
-                    fprintf(stderr, "probe: stopped; %s\n",
-                            finished ? "every call finished" : "calls were left");
-                    fflush(stderr);
-                    _exit(finished ? 0 : 1);
-                }).detach();
+                std::thread([graceMs] { stopAndExit(graceMs, ""); }).detach();
                 return NO_ERROR;
             }
             default:
@@ -194,11 +198,7 @@ ProbeProcess::ProbeProcess(const test::BinderDir& dir, const ProbeOptions& optio
             std::thread([term] {
                 int sig;
                 sigwait(&term, &sig);
-                const bool finished = host::shutdownServices(kBoundMs);
-                fprintf(stderr, "probe: stopped on SIGTERM; %s\n",
-                        finished ? "every call finished" : "calls were left");
-                fflush(stderr);
-                _exit(finished ? 0 : 1);
+                stopAndExit(kBoundMs, " on SIGTERM");
             }).detach();
         }
         for (uid_t uid : options.grants) {
