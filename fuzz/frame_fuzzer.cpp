@@ -13,9 +13,9 @@
 #include <binder/Parcel.h>
 
 #include "FuzzFormat.h"
-#include "host/transport/Connection.h"
-#include "host/transport/ReceiveBudget.h"
-#include "host/transport/WireFormat.h"
+#include "host/sockets/Connection.h"
+#include "host/sockets/ReceiveBudget.h"
+#include "host/sockets/WireFormat.h"
 
 using namespace android;
 using namespace android::fuzz;

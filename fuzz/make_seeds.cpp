@@ -18,7 +18,7 @@
 #include <vsim/IVSIMService.h>
 
 #include "FuzzFormat.h"
-#include "host/transport/WireFormat.h"
+#include "host/sockets/WireFormat.h"
 #include "support/NullVSIMService.h"
 #include "support/ParcelBytes.h"
 #include "support/ScriptedBinder.h"

@@ -23,7 +23,7 @@
 
 #include "e2e_fixture.h"
 #include "e2e_transport_support.h"
-#include "host/transport/WireFormat.h"
+#include "host/sockets/WireFormat.h"
 #include "support/Clock.h"
 #include "support/UnixSocket.h"
 #include "support/WireFrames.h"

@@ -26,7 +26,7 @@
 #include <binder/IServiceManager.h>
 #include <binder/ProcessState.h>
 
-#include "host/transport/WireFormat.h"
+#include "host/sockets/WireFormat.h"
 #include "support/Clock.h"
 #include "support/UnixSocket.h"
 #include "support/WireFrames.h"

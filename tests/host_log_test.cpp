@@ -22,10 +22,10 @@
 #include <binder/HostBinder.h>
 #include <gtest/gtest.h>
 
-#include "host/src/LogFilter.h"
-#include "host/src/LogLimiter.h"
-#include "host/src/LogSink.h"
-#include "host/src/LogWriter.h"
+#include "host/base/log/LogFilter.h"
+#include "host/base/log/LogLimiter.h"
+#include "host/base/log/LogSink.h"
+#include "host/base/log/LogWriter.h"
 #include "support/ChildProcess.h"
 #include "support/Clock.h"
 #include "support/Deadline.h"

@@ -17,10 +17,10 @@
 #include <gtest/gtest.h>
 #include <utils/String16.h>
 
-#include "host/transport/Connection.h"
-#include "host/transport/OnewayQueue.h"
-#include "host/transport/ReceiveBudget.h"
-#include "host/transport/WireFormat.h"
+#include "host/sockets/Connection.h"
+#include "host/sockets/OnewayQueue.h"
+#include "host/sockets/ReceiveBudget.h"
+#include "host/sockets/WireFormat.h"
 
 namespace android {
 namespace host {

@@ -9,8 +9,8 @@
 #include <binder/HostBinder.h>
 #include <gtest/gtest.h>
 
-#include "host/transport/Settings.h"
-#include "host/transport/WireFormat.h"
+#include "host/base/Settings.h"
+#include "host/sockets/WireFormat.h"
 
 namespace android {
 namespace host {

@@ -4,7 +4,7 @@
 #include <binder/IBinder.h>
 #include <gtest/gtest.h>
 
-#include "host/transport/WireFormat.h"
+#include "host/sockets/WireFormat.h"
 #include "support/IsStatus.h"
 
 namespace android {

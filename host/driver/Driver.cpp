@@ -15,11 +15,11 @@
 
 #include <binder/Binder.h>
 
-#include "CallingContext.h"
 #include "DriverRef.h"
 #include "HandOver.h"
-#include "HostLog.h"
 #include "ParcelObjects.h"
+#include "base/CallingContext.h"
+#include "base/log/HostLog.h"
 
 namespace android {
 namespace host {

@@ -16,7 +16,7 @@
 #include <binder/IBinder.h>
 #include <utils/String16.h>
 
-#include "Obituaries.h"
+#include "base/Obituaries.h"
 
 namespace android {
 namespace host {

@@ -7,7 +7,7 @@
 #include <binder/Parcel.h>
 
 #include "Driver.h"
-#include "Transport.h"
+#include "api/Transport.h"
 
 namespace android {
 namespace host {

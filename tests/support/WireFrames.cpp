@@ -3,7 +3,7 @@
 #include <string.h>
 
 // The one place outside the stand-in that knows where its wire format lives.
-#include "host/transport/WireFormat.h"
+#include "host/sockets/WireFormat.h"
 
 #include "UnixSocket.h"
 

@@ -12,10 +12,10 @@
 
 #include <binder/IPCThreadState.h>
 
-#include "Transport.h"
+#include "api/Transport.h"
 #include "driver/Driver.h"
-#include "transport/DeathWatch.h"
-#include "transport/Server.h"
+#include "sockets/DeathWatch.h"
+#include "sockets/Server.h"
 
 namespace android {
 

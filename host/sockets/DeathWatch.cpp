@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "HostLog.h"
 #include "Server.h"
+#include "base/log/HostLog.h"
 
 namespace android {
 namespace host {

@@ -5,7 +5,7 @@
 
 #include <binder/Parcel.h>
 
-#include "CallingContext.h"
+#include "base/CallingContext.h"
 
 namespace android {
 namespace host {

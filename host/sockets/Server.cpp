@@ -33,13 +33,13 @@
 #endif
 
 #include "BinderDirectory.h"
-#include "CallingContext.h"
-#include "Clock.h"
 #include "Connection.h"
-#include "HostLog.h"
-#include "PermissionPolicy.h"
 #include "ReceiveBudget.h"
-#include "Settings.h"
+#include "base/CallingContext.h"
+#include "base/Clock.h"
+#include "base/PermissionPolicy.h"
+#include "base/Settings.h"
+#include "base/log/HostLog.h"
 
 namespace android {
 namespace host {

@@ -10,7 +10,7 @@
 
 #include <binder/HostBinder.h>
 
-#include "CallingContext.h"
+#include "base/CallingContext.h"
 
 namespace android {
 

@@ -17,16 +17,16 @@
 
 #include <binder/Parcel.h>
 
-#include "CallingContext.h"
-#include "Clock.h"
-#include "HostLog.h"
-#include "Obituaries.h"
+#include "base/CallingContext.h"
+#include "base/Clock.h"
+#include "base/Obituaries.h"
+#include "base/Settings.h"
+#include "base/log/HostLog.h"
 #include "driver/DriverRef.h"
-#include "transport/BinderDirectory.h"
-#include "transport/Connection.h"
-#include "transport/DeathWatch.h"
-#include "transport/ReceiveBudget.h"
-#include "transport/Settings.h"
+#include "sockets/BinderDirectory.h"
+#include "sockets/Connection.h"
+#include "sockets/DeathWatch.h"
+#include "sockets/ReceiveBudget.h"
 
 namespace android {
 

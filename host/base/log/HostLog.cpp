@@ -26,11 +26,11 @@
 
 #include <binder/HostBinder.h>
 
-#include "Clock.h"
 #include "LogFilter.h"
 #include "LogLimiter.h"
 #include "LogSink.h"
 #include "LogWriter.h"
+#include "base/Clock.h"
 
 namespace android {
 

@@ -1,4 +1,4 @@
-#include "Transport.h"
+#include "api/Transport.h"
 
 #include <stdlib.h>
 
@@ -7,7 +7,7 @@
 
 #include <binder/HostBinder.h>
 
-#include "HostLog.h"
+#include "base/log/HostLog.h"
 #include "driver/Driver.h"
 
 namespace android {

@@ -18,10 +18,10 @@
 
 #include <utils/String8.h>
 
-#include "Clock.h"
 #include "Connection.h"
-#include "HostLog.h"
-#include "Settings.h"
+#include "base/Clock.h"
+#include "base/Settings.h"
+#include "base/log/HostLog.h"
 
 namespace android {
 namespace host {

@@ -12,12 +12,12 @@
 #include <binder/BpBinder.h>
 #include <binder/HostBinder.h>
 
-#include "Clock.h"
-#include "Transport.h"
+#include "api/Transport.h"
+#include "base/Clock.h"
+#include "base/Settings.h"
 #include "driver/DriverServiceManager.h"
-#include "transport/BinderDirectory.h"
-#include "transport/Server.h"
-#include "transport/Settings.h"
+#include "sockets/BinderDirectory.h"
+#include "sockets/Server.h"
 
 namespace android {
 

@@ -9,8 +9,8 @@
 
 #include <atomic>
 
-#include "CallingContext.h"
 #include "ReceiveBudget.h"
+#include "base/CallingContext.h"
 
 namespace android {
 namespace host {

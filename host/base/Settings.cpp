@@ -10,8 +10,8 @@
 
 #include <binder/HostBinder.h>
 
-#include "HostLog.h"
-#include "WireFormat.h"
+#include "base/log/HostLog.h"
+#include "sockets/WireFormat.h"
 
 namespace android {
 namespace host {

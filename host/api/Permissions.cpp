@@ -11,7 +11,7 @@
 #include <binder/HostBinder.h>
 #include <binder/IPCThreadState.h>
 
-#include "PermissionPolicy.h"
+#include "base/PermissionPolicy.h"
 
 namespace android {
 
