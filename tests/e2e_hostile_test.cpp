@@ -23,6 +23,7 @@
 
 #include "e2e_fixture.h"
 #include "e2e_transport_support.h"
+#include "host/sockets/SocketRef.h"
 #include "host/sockets/WireFormat.h"
 #include "support/Clock.h"
 #include "support/UnixSocket.h"
@@ -486,7 +487,7 @@ TEST_F(HostileTest, ConnectingIsBoundedByTheCallTimeout) {
     const long long start = test::monotonicMs();
     EXPECT_EQ(0, runBounded([&] {
                   host::setCallTimeoutMillis(300);
-                  sp<IBinder> binder = new BpBinder(path.c_str());
+                  sp<IBinder> binder = new BpBinder(new host::SocketRef(path));
                   return probeCall(binder, kProbeEcho) == TIMED_OUT ? 0 : 1;
               }));
     printf("[ figures  ] a call with a 300 ms timeout to a full listen queue (%zu queued): "

@@ -20,6 +20,7 @@
 #include <binder/ProcessState.h>
 #include <gtest/gtest.h>
 
+#include "host/sockets/SocketRef.h"
 #include "support/BinderDir.h"
 #include "support/Deadline.h"
 #include "support/IsStatus.h"
@@ -989,7 +990,7 @@ TEST(ParcelBinderTest, InProcessTransactionsCarryThemBothWays) {
 
 TEST(ParcelBinderTest, RequestHoldingOneIsRefusedBetweenProcesses) {
     LogCapture log;
-    sp<IBinder> remote = new BpBinder("/nonexistent/parcel-test");
+    sp<IBinder> remote = new BpBinder(new host::SocketRef("/nonexistent/parcel-test"));
     Parcel data, reply;
     data.writeStrongBinder(new BBinder);
     EXPECT_THAT(remote->transact(9, data, &reply), IsStatus(INVALID_OPERATION));

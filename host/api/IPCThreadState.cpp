@@ -1,164 +1,60 @@
-// The calling thread's state, all of it: the caller that IPCThreadState reports, the sender
-// that the host's CallingIdentity puts on in-process transactions, and the process's own
-// identity that both fall back to.
+// The calling thread's state as the device's API reports it. The state itself lives in the
+// stand-in's calling context (base/CallingContext.h), which the transports set for every
+// transaction they dispatch; joining the pool is the transport's business.
 #include <binder/IPCThreadState.h>
 
-#include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
-
-#include <binder/HostBinder.h>
-
 #include "base/CallingContext.h"
+#include "base/Transport.h"
 
 namespace android {
-
-namespace {
-
-// mCallingPid outside a transaction: the pid is then read from the process when asked, so that
-// a thread of a child forked outside a transaction reports the child, not its parent.
-const pid_t kOwnProcess = -1;
-
-class ProcessIdentity {
-public:
-    static ProcessIdentity& self() {
-        static ProcessIdentity sIdentity;
-        return sIdentity;
-    }
-
-    void get(uid_t* uid, pid_t* pid) const {
-        *uid = mUid.load(std::memory_order_relaxed);
-        *pid = mPid.load(std::memory_order_relaxed);
-    }
-
-private:
-    ProcessIdentity() {
-        refresh();
-        pthread_atfork(NULL, NULL, &ProcessIdentity::refreshInChild);
-    }
-
-    void refresh() {
-        mUid.store(getuid(), std::memory_order_relaxed);
-        mPid.store(getpid(), std::memory_order_relaxed);
-    }
-
-    static void refreshInChild() { self().refresh(); }
-
-    std::atomic<uid_t> mUid;
-    std::atomic<pid_t> mPid;
-};
-
-struct SenderIdentity {
-    bool set;
-    uid_t uid;
-    pid_t pid;
-};
-
-// Initial-exec, here and for IPCThreadState::self(): the stand-in is linked, never dlopen()ed, so
-// its thread data can sit in the static TLS block and be reached without a __tls_get_addr() call
-// per transaction.
-SenderIdentity& threadSender() {
-    static thread_local SenderIdentity sSender
-            __attribute__((tls_model("initial-exec"))) = {false, 0, 0};
-    return sSender;
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// IPCThreadState
 
 IPCThreadState* IPCThreadState::self() {
     static thread_local IPCThreadState state __attribute__((tls_model("initial-exec")));
     return &state;
 }
 
-IPCThreadState::IPCThreadState()
-    : mCallingPid(kOwnProcess), mCallingUid(getuid()), mStrictModePolicy(0) {}
+IPCThreadState::IPCThreadState() {}
 
 pid_t IPCThreadState::getCallingPid() const {
-    if (mCallingPid != kOwnProcess) return mCallingPid;
-    uid_t uid;
-    pid_t pid;
-    host::processIdentity(&uid, &pid);
-    return pid;
+    const pid_t pid = host::callingState().pid;
+    if (pid != host::kOwnProcess) return pid;
+    uid_t ownUid;
+    pid_t ownPid;
+    host::processIdentity(&ownUid, &ownPid);
+    return ownPid;
 }
 
 uid_t IPCThreadState::getCallingUid() const {
-    return mCallingUid;
+    return host::callingState().uid;
 }
 
 int64_t IPCThreadState::clearCallingIdentity() {
+    host::CallingState& state = host::callingState();
     const int64_t token =
-            (static_cast<int64_t>(mCallingUid) << 32) | static_cast<uint32_t>(mCallingPid);
-    mCallingPid = kOwnProcess;
-    mCallingUid = getuid();
+            (static_cast<int64_t>(state.uid) << 32) | static_cast<uint32_t>(state.pid);
+    state.pid = host::kOwnProcess;
+    state.uid = getuid();
     return token;
 }
 
 void IPCThreadState::restoreCallingIdentity(int64_t token) {
-    mCallingUid = static_cast<uid_t>(token >> 32);
-    mCallingPid = static_cast<pid_t>(token & 0xffffffff);
+    host::CallingState& state = host::callingState();
+    state.uid = static_cast<uid_t>(token >> 32);
+    state.pid = static_cast<pid_t>(token & 0xffffffff);
 }
 
 void IPCThreadState::setStrictModePolicy(int32_t policy) {
-    mStrictModePolicy = policy;
+    host::callingState().policy = policy;
 }
 
 int32_t IPCThreadState::getStrictModePolicy() const {
-    return mStrictModePolicy;
+    return host::callingState().policy;
 }
 
-// ---------------------------------------------------------------------------
-// The host's side of it
-
-namespace host {
-
-ScopedCallingContext::ScopedCallingContext(pid_t pid, uid_t uid) : mState(IPCThreadState::self()) {
-    mPrevPid = mState->mCallingPid;
-    mPrevUid = mState->mCallingUid;
-    mPrevPolicy = mState->mStrictModePolicy;
-    mState->mCallingPid = pid;
-    mState->mCallingUid = uid;
+void IPCThreadState::joinThreadPool(bool isMain) {
+    host::Transport::self().joinThreadPool(isMain);
 }
 
-ScopedCallingContext::~ScopedCallingContext() {
-    mState->mCallingPid = mPrevPid;
-    mState->mCallingUid = mPrevUid;
-    mState->mStrictModePolicy = mPrevPolicy;
-}
-
-void processIdentity(uid_t* uid, pid_t* pid) {
-    ProcessIdentity::self().get(uid, pid);
-}
-
-void currentSenderIdentity(uid_t* uid, pid_t* pid) {
-    const SenderIdentity& sender = threadSender();
-    if (!sender.set) {
-        processIdentity(uid, pid);
-        return;
-    }
-    *uid = sender.uid;
-    *pid = sender.pid;
-}
-
-CallingIdentity::CallingIdentity(uid_t uid, pid_t pid) {
-    SenderIdentity& sender = threadSender();
-    mPrevSet = sender.set;
-    mPrevUid = sender.uid;
-    mPrevPid = sender.pid;
-    sender.set = true;
-    sender.uid = uid;
-    sender.pid = pid;
-}
-
-CallingIdentity::~CallingIdentity() {
-    SenderIdentity& sender = threadSender();
-    sender.set = mPrevSet;
-    sender.uid = mPrevUid;
-    sender.pid = mPrevPid;
-}
-
-}  // namespace host
 }  // namespace android

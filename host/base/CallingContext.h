@@ -1,23 +1,35 @@
 /*
- * Private to the stand-in: what its transports need of the calling thread's state, which lives
- * in IPCThreadState.cpp. Putting a transaction's sender in force for IPCThreadState on the
- * thread that runs it, the sender of this thread's in-process transactions, and this process's
- * own identity.
+ * Private to the stand-in: the calling thread's state, which IPCThreadState reports and the
+ * transports set. The caller of the transaction a thread runs and its strict-mode policy; the
+ * sender that a host::CallingIdentity puts on this thread's in-process transactions; and the
+ * process's own identity that both fall back to.
  */
 #ifndef ANDROID_HOST_CALLING_CONTEXT_H
 #define ANDROID_HOST_CALLING_CONTEXT_H
 
+#include <stdint.h>
 #include <sys/types.h>
 
 namespace android {
-
-class IPCThreadState;
-
 namespace host {
 
-// While it lives, IPCThreadState on this thread reports |pid| and |uid| as the caller; then the
-// caller before it again. Every dispatch of an incoming transaction runs under one: it also puts
-// back the thread's strict-mode policy, which the service's enforceInterface() replaces with the
+// The pid of a thread's caller outside any transaction: the pid is then read from the process
+// when asked, so that a thread of a child forked outside a transaction reports the child.
+const pid_t kOwnProcess = -1;
+
+// The caller of the transaction this thread runs, and the thread's strict-mode policy.
+struct CallingState {
+    pid_t pid;  // kOwnProcess outside a transaction
+    uid_t uid;
+    int32_t policy;
+};
+
+// This thread's.
+CallingState& callingState();
+
+// While it lives, this thread reports |pid| and |uid| as its caller; then the caller before it
+// again. Every dispatch of an incoming transaction runs under one: it also puts back the
+// thread's strict-mode policy, which the service's enforceInterface() replaces with the
 // caller's.
 class ScopedCallingContext {
 public:
@@ -28,14 +40,22 @@ private:
     ScopedCallingContext(const ScopedCallingContext&);
     ScopedCallingContext& operator=(const ScopedCallingContext&);
 
-    IPCThreadState* const mState;
-    pid_t mPrevPid;
-    uid_t mPrevUid;
-    int32_t mPrevPolicy;
+    const CallingState mPrevious;
 };
 
-// The sender of the in-process transactions this thread sends (remoteBinderFor()): what a
-// CallingIdentity put in force on it, or the process's own.
+// The sender that this thread's in-process transactions carry (remoteBinderFor()), while a
+// host::CallingIdentity puts one in force.
+struct SenderState {
+    bool set;
+    uid_t uid;
+    pid_t pid;
+};
+
+// This thread's.
+SenderState& senderState();
+
+// The sender of the in-process transactions this thread sends: what is in force on it, or the
+// process's own.
 void currentSenderIdentity(uid_t* uid, pid_t* pid);
 
 // This process's uid and pid for the transports' hot paths. getuid() and getpid() are system

@@ -8,10 +8,8 @@
 #include <atomic>
 #include <mutex>
 
-#include <binder/HostBinder.h>
-
+#include "DeviceLimits.h"
 #include "base/log/HostLog.h"
-#include "sockets/WireFormat.h"
 
 namespace android {
 namespace host {
@@ -42,7 +40,7 @@ std::atomic<const Snapshot*> sCurrent{NULL};
 // Serializes building and publishing.
 std::mutex sBuildLock;
 
-// What setCallTimeoutMillis() set; -1 leaves it to the environment.
+// What overrideCallTimeoutMillis() set; -1 leaves it to the environment.
 std::atomic<int> sCallTimeoutMs{-1};
 
 // A decimal setting from |min| to |max|, or |fallback| (logged when the value is unusable).
@@ -110,7 +108,33 @@ const Snapshot& settings() {
     return s != NULL ? *s : *buildLocked();
 }
 
+// The device, once decided: every transaction on the driver asks, without a lock.
+std::mutex sDeviceLock;
+std::atomic<const std::string*> sDevice{NULL};
+
+// Called with sDeviceLock held.
+const std::string& decideDeviceLocked(const char* path) {
+    const std::string* decided = sDevice.load(std::memory_order_acquire);
+    if (decided == NULL) {
+        decided = new std::string(path != NULL ? path : "");
+        sDevice.store(decided, std::memory_order_release);
+    }
+    return *decided;
+}
+
 }  // namespace
+
+const std::string& binderDevicePath() {
+    const std::string* decided = sDevice.load(std::memory_order_acquire);
+    if (decided != NULL) return *decided;
+    std::lock_guard<std::mutex> guard(sDeviceLock);
+    return decideDeviceLocked(getenv("VSIM_BINDER_DEVICE"));
+}
+
+void chooseBinderDevice(const std::string& path) {
+    std::lock_guard<std::mutex> guard(sDeviceLock);
+    decideDeviceLocked(path.c_str());
+}
 
 size_t maxTransactionSize() {
     return settings().maxTransaction;
@@ -142,7 +166,7 @@ int callTimeoutMillis() {
     return settings().callTimeoutMs;
 }
 
-void setCallTimeoutMillis(int ms) {
+void overrideCallTimeoutMillis(int ms) {
     if (ms > kMaxMillis) ms = static_cast<int>(kMaxMillis);
     sCallTimeoutMs.store(ms < 0 ? -1 : ms, std::memory_order_relaxed);
 }
@@ -153,7 +177,7 @@ std::string binderDirSetting(bool* isDefault) {
     return s.binderDir;
 }
 
-void reloadSettings() {
+void rereadSettings() {
     std::lock_guard<std::mutex> lock(sBuildLock);
     buildLocked();
 }

@@ -1,10 +1,13 @@
 /*
- * Private to the stand-in: the settings of its socket transport. Every environment variable the
- * transport reads is read here, all of them together at the first use in the process, into one
- * snapshot that stays as it is: the hot path loads a pointer and reads a field. A value that is
- * not usable is logged (once per reading) and the default taken. A test or a tool that changes
- * one after the first use calls host::reloadSettings() (<binder/HostBinder.h>); a child made by
- * fork() keeps its parent's snapshot, one started by exec() reads its own environment.
+ * Private to the stand-in: its settings. Every environment variable the stand-in reads is read
+ * here, all of them together at the first use in the process, into one snapshot that stays as it
+ * is: the hot path loads a pointer and reads a field. A value that is not usable is logged (once
+ * per reading) and the default taken. A test or a tool that changes one after the first use
+ * calls rereadSettings() (host::reloadSettings()); a child made by fork() keeps its parent's
+ * snapshot, one started by exec() reads its own environment.
+ *
+ * The device and the call timeout concern both transports; the service wait, the binder
+ * directory and the rest concern the sockets only (the driver has bounds of its own).
  */
 #ifndef ANDROID_HOST_SETTINGS_H
 #define ANDROID_HOST_SETTINGS_H
@@ -15,6 +18,14 @@
 
 namespace android {
 namespace host {
+
+// VSIM_BINDER_DEVICE, or the device chooseBinderDevice() named before: the kernel binder
+// driver's device node that this process uses, "" for the sockets. Decided at the first call,
+// for the process's life: rereadSettings() does not change it.
+const std::string& binderDevicePath();
+// Names the device over VSIM_BINDER_DEVICE ("" keeps the sockets); only before the first
+// binderDevicePath(), after which it changes nothing.
+void chooseBinderDevice(const std::string& path);
 
 // VSIM_BINDER_MAX_TRANSACTION: the largest request or reply, in bytes, that this process sends
 // or takes; kDefaultMaxTransaction (the whole receive buffer) unless set.
@@ -42,12 +53,18 @@ int maxConnectionsPerUid();
 size_t maxUnreadReplyBytes();
 
 // How long a client waits for the reply to a call, in milliseconds; 0 waits for ever (the
-// default, as a device does). setCallTimeoutMillis() when called, else VSIM_BINDER_CALL_TIMEOUT_MS.
+// default, as a device does). What overrideCallTimeoutMillis() set, else
+// VSIM_BINDER_CALL_TIMEOUT_MS.
 int callTimeoutMillis();
+// From now on, over the environment; a negative |ms| gives the choice back to it.
+void overrideCallTimeoutMillis(int ms);
 
 // VSIM_BINDER_DIR: the directory of the services' sockets. Unset or empty, the per-user default
 // ($XDG_RUNTIME_DIR/vsim-binder, else /tmp/vsim-binder-<uid>), and |*isDefault| is true.
 std::string binderDirSetting(bool* isDefault);
+
+// Reads the environment again into a new snapshot, which every use after this sees.
+void rereadSettings();
 
 }  // namespace host
 }  // namespace android

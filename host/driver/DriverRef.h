@@ -1,72 +1,60 @@
 /*
  * Private to the stand-in: what a BpBinder holds of a handle of the kernel's binder driver. A
- * strong and a weak reference on the handle from its creation until the BpBinder goes; the death
- * notice while recipients are linked; the interface descriptor once asked.
+ * strong and a weak reference on the handle from its creation until the BpBinder goes, and the
+ * death notice while recipients are linked.
  */
 #ifndef ANDROID_HOST_DRIVER_REF_H
 #define ANDROID_HOST_DRIVER_REF_H
 
 #include <stdint.h>
 
-#include <map>
 #include <mutex>
-#include <vector>
 
 #include <binder/BpBinder.h>
 #include <binder/IBinder.h>
-#include <utils/String16.h>
 
 #include "base/Obituaries.h"
+#include "base/RemoteRef.h"
 
 namespace android {
 namespace host {
 
-class Driver;
+class DriverProcess;
 
-class DriverRef {
+class DriverRef : public RemoteRef {
 public:
-    DriverRef(Driver* driver, uint32_t handle);
-    ~DriverRef();
+    DriverRef(DriverProcess* process, uint32_t handle);
+    virtual ~DriverRef();
 
-    // The BpBinder that holds this, once it is made.
-    void attach(BpBinder* owner) { mOwner = owner; }
+    virtual void attach(BpBinder* owner) { mOwner = owner; }
+    virtual int32_t handle() const { return static_cast<int32_t>(mHandle); }
+    virtual bool alive() const;
+    virtual status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags);
+    virtual status_t linkToDeath(const sp<IBinder::DeathRecipient>& recipient, void* cookie,
+                                 uint32_t flags);
+    virtual status_t unlinkToDeath(const wp<IBinder::DeathRecipient>& recipient, void* cookie,
+                                   uint32_t flags, wp<IBinder::DeathRecipient>* outRecipient);
 
-    int32_t handle() const { return static_cast<int32_t>(mHandle); }
-    bool alive() const;
-    status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags);
-    const String16& descriptor();
-    status_t linkToDeath(const sp<IBinder::DeathRecipient>& recipient, void* cookie,
-                         uint32_t flags);
-    status_t unlinkToDeath(const wp<IBinder::DeathRecipient>& recipient, void* cookie,
-                           uint32_t flags, wp<IBinder::DeathRecipient>* outRecipient);
     // The handle's object died: each recipient linked now is told once.
     void sendObituary(const sp<BpBinder>& who);
-
-    void attachObject(const void* id, void* object);
-    void* findObject(const void* id) const;
-    void detachObject(const void* id);
 
 private:
     DriverRef(const DriverRef&);
     DriverRef& operator=(const DriverRef&);
 
-    // The driver this handle belongs to, or NULL in a child after fork(), where it names nothing
-    // (but handle 0, the context manager, which every process reaches).
-    Driver* driver() const;
+    // The device this handle belongs to, or NULL in a child after fork(), where it names nothing
+    // (but handle 0, the context manager, which every process reaches through its own device).
+    DriverProcess* process() const;
 
-    Driver* const mDriver;
+    DriverProcess* const mProcess;
     const uint32_t mHandle;
     BpBinder* mOwner = NULL;
 
     std::mutex mDeathLock;  // serialises linking and unlinking
     mutable std::mutex mLock;
     bool mDead = false;
-    bool mObitsSent = false;
-    uint64_t mDeathCookie = 0;  // while the driver is asked for the death notice
+    // The recipients, with the death notice's cookie as their token while the driver is asked.
     Obituaries mObituaries;
-    bool mHaveDescriptor = false;
-    String16 mDescriptor;
-    std::map<const void*, void*> mObjects;
 };
 
 }  // namespace host

@@ -18,7 +18,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <binder/HostBinder.h>
 #include <binder/Parcel.h>
 
 #if defined(__SANITIZE_THREAD__)
@@ -912,10 +911,6 @@ bool Server::shutDown(int graceMs) {
         usleep(5 * 1000);
     }
     return true;
-}
-
-bool shutdownServices(int graceMs) {
-    return Server::self().shutDown(graceMs);
 }
 
 }  // namespace host

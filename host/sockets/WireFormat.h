@@ -29,18 +29,13 @@
 
 #include <utils/Errors.h>
 
+#include "base/DeviceLimits.h"
+
 namespace android {
 namespace host {
 
 const uint32_t kFrameMagic = 0x33425356;  // "VSB3" in memory
 const size_t kFrameHeaderSize = 24;
-
-// What a process on a device receives into: one buffer of 1 MiB - 8 KiB, shared by every
-// transaction to it still being handled (and every reply to it on the way), of which one-way
-// transactions may take half. Also the default of VSIM_BINDER_MAX_TRANSACTION; what each
-// transaction takes of the buffer (ReceiveBudget) makes the largest one 80 bytes less.
-const size_t kReceiveBufferSize = 1024 * 1024 - 8 * 1024;
-const size_t kDefaultMaxTransaction = kReceiveBufferSize;
 
 enum FrameType : uint32_t {
     FRAME_TRANSACTION = 1,

@@ -24,8 +24,6 @@
 #include <new>
 #include <string>
 
-#include <binder/HostBinder.h>
-
 #include "LogFilter.h"
 #include "LogLimiter.h"
 #include "LogSink.h"
@@ -213,7 +211,7 @@ __attribute__((constructor)) void installProcessLog() {
 
 namespace host {
 
-status_t setLogFilter(const char* spec) {
+status_t setProcessLogFilter(const char* spec) {
     ProcessLog& log = processLog();
     std::lock_guard<std::mutex> guard(log.lock);
     const status_t err = log.filter.parse(spec);
@@ -223,7 +221,7 @@ status_t setLogFilter(const char* spec) {
     return NO_ERROR;
 }
 
-void setLogRepeatsCollapsed(bool collapse) {
+void collapseProcessLogRepeats(bool collapse) {
     ProcessLog& log = processLog();
     std::lock_guard<std::mutex> guard(log.lock);
     log.now = host::monotonicMillis();
@@ -232,7 +230,7 @@ void setLogRepeatsCollapsed(bool collapse) {
     log.runPending.notify_all();
 }
 
-bool flushLog() {
+bool flushProcessLog() {
     return flushAll();
 }
 

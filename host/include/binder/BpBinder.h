@@ -2,8 +2,9 @@
  * Host stand-in for libbinder's BpBinder: a reference to a binder of another process.
  *
  * On the host it reaches the service through its Unix domain socket, or, where the process uses
- * the kernel's binder driver, through a handle of the driver. The service manager and the parcels
- * make these; a program does not construct one itself.
+ * the kernel's binder driver, through a handle of the driver: a remote end of the transport's
+ * own, to which it hands every call. The service manager and the parcels make these; a program
+ * does not construct one itself.
  */
 #ifndef ANDROID_BPBINDER_H
 #define ANDROID_BPBINDER_H
@@ -15,18 +16,14 @@
 namespace android {
 
 namespace host {
-class DriverRef;
+class RemoteRef;
 }
 
 class BpBinder : public IBinder {
 public:
-    // Host only: a reference to the service listening at |socketPath|. |connectedFd|, when not
-    // -1, is a connection to it that the reference takes over. |instance|, when not 0, is the
-    // service instance that greeted that connection (or turned it away), which the reference
-    // names from then on; otherwise the first instance it meets.
-    BpBinder(const char* socketPath, int connectedFd = -1, uint64_t instance = 0);
-    // Host only: a reference through the kernel's binder driver, which it takes over.
-    explicit BpBinder(host::DriverRef* ref);
+    // Host only: a reference through |remote|, a remote end of one of the transports, which it
+    // takes over.
+    explicit BpBinder(host::RemoteRef* remote);
 
     // The driver's handle; -1 for a reference over a socket.
     int32_t handle() const;
@@ -64,10 +61,11 @@ private:
     BpBinder(const BpBinder&);
     BpBinder& operator=(const BpBinder&);
 
-    class State;
-    // One of the two transports: the socket's state, or the driver's reference.
-    State* const mState;
-    host::DriverRef* const mDriver;
+    host::RemoteRef* const mRemote;
+
+    // What is the same over either transport: the descriptor once asked, the attached objects.
+    struct Cache;
+    Cache* const mCache;
 };
 
 }  // namespace android

@@ -1,8 +1,7 @@
 /*
  * Host-only hooks of the Binder stand-in. Nothing here exists on a device: tests and host tools
  * use it to stand in for the kernel driver, the sender's credentials and the permission policy.
- * (Defined in InProcessBinder.cpp, IPCThreadState.cpp, Permissions.cpp, IServiceManager.cpp,
- * HostLog.cpp, Transport.cpp, and the socket transport's Settings.cpp and Server.cpp.)
+ * (Defined in host/api/HostBinder.cpp, each by the room of the stand-in whose job it is.)
  */
 #ifndef ANDROID_HOST_BINDER_H
 #define ANDROID_HOST_BINDER_H

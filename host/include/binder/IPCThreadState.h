@@ -9,10 +9,6 @@
 
 namespace android {
 
-namespace host {
-class ScopedCallingContext;
-}
-
 class IPCThreadState {
 public:
     static IPCThreadState* self();
@@ -35,17 +31,10 @@ public:
     void joinThreadPool(bool isMain = true);
 
 private:
-    friend class host::ScopedCallingContext;
-
+    // The state itself is the stand-in's, which its transports set for each transaction.
     IPCThreadState();
     IPCThreadState(const IPCThreadState&);
     IPCThreadState& operator=(const IPCThreadState&);
-
-    // The sender of the transaction this thread runs. Outside one the pid is -1, and the process's
-    // own is read when asked: it changes in a forked child, the uid does not.
-    pid_t mCallingPid;
-    uid_t mCallingUid;
-    int32_t mStrictModePolicy;
 };
 
 }  // namespace android

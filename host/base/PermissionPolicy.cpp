@@ -1,4 +1,4 @@
-#include <binder/IServiceManager.h>
+#include "PermissionPolicy.h"
 
 #include <string.h>
 
@@ -8,12 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <binder/HostBinder.h>
-#include <binder/IPCThreadState.h>
-
-#include "base/PermissionPolicy.h"
-
 namespace android {
+namespace host {
 
 namespace {
 
@@ -38,37 +34,7 @@ bool same(const std::u16string& granted, const String16& permission) {
 
 }  // namespace
 
-bool checkPermission(const String16& permission, pid_t, uid_t uid) {
-    std::shared_lock<std::shared_mutex> guard(policyLock());
-    const GrantTable::const_iterator it = grants().find(uid);
-    if (it == grants().end()) return false;
-    for (const std::u16string& granted : it->second) {
-        if (same(granted, permission)) return true;
-    }
-    return false;
-}
-
-bool checkCallingPermission(const String16& permission, int32_t* outPid, int32_t* outUid) {
-    IPCThreadState* const state = IPCThreadState::self();
-    const pid_t pid = state->getCallingPid();
-    const uid_t uid = state->getCallingUid();
-    if (outPid != NULL) *outPid = pid;
-    if (outUid != NULL) *outUid = static_cast<int32_t>(uid);
-    return checkPermission(permission, pid, uid);
-}
-
-bool checkCallingPermission(const String16& permission) {
-    return checkCallingPermission(permission, NULL, NULL);
-}
-
-namespace host {
-
-bool holdsAnyPermission(uid_t uid) {
-    std::shared_lock<std::shared_mutex> guard(policyLock());
-    return grants().count(uid) != 0;  // a uid's entry goes when its last grant does
-}
-
-void grantPermission(const String16& permission, uid_t uid) {
+void grantInPolicy(const String16& permission, uid_t uid) {
     std::unique_lock<std::shared_mutex> guard(policyLock());
     std::vector<std::u16string>& list = grants()[uid];
     for (const std::u16string& granted : list) {
@@ -77,7 +43,7 @@ void grantPermission(const String16& permission, uid_t uid) {
     list.push_back(std::u16string(permission.string(), permission.size()));
 }
 
-void revokePermission(const String16& permission, uid_t uid) {
+void revokeInPolicy(const String16& permission, uid_t uid) {
     std::unique_lock<std::shared_mutex> guard(policyLock());
     const GrantTable::iterator it = grants().find(uid);
     if (it == grants().end()) return;
@@ -89,6 +55,21 @@ void revokePermission(const String16& permission, uid_t uid) {
         }
     }
     if (list.empty()) grants().erase(it);
+}
+
+bool policyGrants(const String16& permission, uid_t uid) {
+    std::shared_lock<std::shared_mutex> guard(policyLock());
+    const GrantTable::const_iterator it = grants().find(uid);
+    if (it == grants().end()) return false;
+    for (const std::u16string& granted : it->second) {
+        if (same(granted, permission)) return true;
+    }
+    return false;
+}
+
+bool holdsAnyPermission(uid_t uid) {
+    std::shared_lock<std::shared_mutex> guard(policyLock());
+    return grants().count(uid) != 0;  // a uid's entry goes when its last grant does
 }
 
 }  // namespace host
