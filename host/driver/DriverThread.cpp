@@ -9,9 +9,9 @@
 #include <binder/IBinder.h>
 
 #include "DriverProcess.h"
-#include "HandOver.h"
 #include "ParcelObjects.h"
 #include "base/CallingContext.h"
+#include "base/HandOver.h"
 #include "base/log/HostLog.h"
 
 namespace android {
@@ -161,8 +161,7 @@ status_t DriverThread::takeReply(const binder_transaction_data& tr, Parcel* repl
 
 void DriverThread::execute(uint32_t cmd, const ReturnArg& arg) {
     if (cmd == BR_INCREFS || cmd == BR_ACQUIRE || cmd == BR_RELEASE || cmd == BR_DECREFS) {
-        takeOverFromDriver(
-                reinterpret_cast<const void*>(static_cast<uintptr_t>(arg.ptrCookie.cookie)));
+        takeOver(reinterpret_cast<const void*>(static_cast<uintptr_t>(arg.ptrCookie.cookie)));
     }
     switch (cmd) {
         case BR_NOOP:
@@ -233,7 +232,7 @@ void DriverThread::executeTransaction(const binder_transaction_data& tr) {
         if (tr.target.ptr == 0) {
             target = mProcess->contextObject();
         } else {
-            takeOverFromDriver(reinterpret_cast<const void*>(static_cast<uintptr_t>(tr.cookie)));
+            takeOver(reinterpret_cast<const void*>(static_cast<uintptr_t>(tr.cookie)));
             target = reinterpret_cast<BBinder*>(static_cast<uintptr_t>(tr.cookie));
         }
         if (target == NULL) {

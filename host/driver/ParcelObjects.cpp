@@ -7,7 +7,7 @@
 #include <binder/Binder.h>
 #include <binder/BpBinder.h>
 
-#include "HandOver.h"
+#include "base/HandOver.h"
 
 namespace android {
 namespace host {
@@ -54,7 +54,7 @@ status_t ParcelObjects::offsets(const Parcel& parcel, std::vector<binder_size_t>
         flatten(binder, &expected);
         // Bytes written over an object make it plain data, as readStrongBinder() sees it.
         if (memcmp(&expected, parcel.mData + o.offset, sizeof(expected)) != 0) continue;
-        if (binder->localBinder() != NULL) handOverToDriver(binder->localBinder());
+        if (binder->localBinder() != NULL) handOver(binder->localBinder());
         out->push_back(o.offset);
     }
     std::sort(out->begin(), out->end());
@@ -76,7 +76,7 @@ status_t ParcelObjects::fromDriver(Parcel* parcel, const uint8_t* data, size_t s
             binder = resolve(obj.handle);
         } else if (obj.hdr.type == BINDER_TYPE_BINDER && obj.cookie != 0) {
             // The driver hands back an object of this process as it was sent: its cookie.
-            takeOverFromDriver(reinterpret_cast<const void*>(static_cast<uintptr_t>(obj.cookie)));
+            takeOver(reinterpret_cast<const void*>(static_cast<uintptr_t>(obj.cookie)));
             binder = reinterpret_cast<BBinder*>(static_cast<uintptr_t>(obj.cookie));
         }
         if (binder == NULL) continue;

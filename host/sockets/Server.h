@@ -1,7 +1,9 @@
 /*
  * Private to the stand-in: the service side of its socket transport. The listening sockets of
- * the services this process published, the connections of their clients, and the serving of
- * their transactions on the threads of the process's Binder pool (ProcessState starts them).
+ * the services this process published and the connections of their clients, all in one epoll set
+ * that the threads of the process's Binder pool wait on; who gets in is Admission's business, what
+ * comes on a connection FrameServer's; the deadlines and the heaps' trimming are a timer's in the
+ * same set.
  */
 #ifndef ANDROID_HOST_SERVER_H
 #define ANDROID_HOST_SERVER_H
@@ -16,12 +18,15 @@
 #include <binder/IBinder.h>
 #include <utils/Errors.h>
 
-#include "OnewayQueue.h"
+#include "Admission.h"
+#include "FrameServer.h"
 
 namespace android {
 namespace host {
 
-class Server {
+struct Endpoint;
+
+class Server : public ConnectionSet {
 public:
     static Server& self();
 
@@ -49,13 +54,6 @@ public:
     bool shutDown(int graceMs);
 
 private:
-    struct Endpoint;
-    struct UidConnections {
-        int count;
-        bool refusing;  // logged that it holds the most it may
-    };
-    enum Next { NEXT_FRAME, LET_GO };
-
     Server();
     Server(const Server&);
     Server& operator=(const Server&);
@@ -64,49 +62,27 @@ private:
     void startTicking();
     void tick();
     void acceptFrom(Endpoint* listener);
-    int turnAway(Endpoint* listener);
     void pause(Endpoint* listener);
-    void troubleBegins(const Endpoint* listener, int err);
-    void admit(Endpoint* listener, int fd);
-    void serveConnection(Endpoint* e);
-    void serveFrames(Endpoint* e, bool mayWait);
-    Next handleFrame(Endpoint* e);
-    Next answer(Endpoint* e, uint32_t seq, status_t status, const uint8_t* payload, size_t size,
-                bool inFlight);
-    status_t flush(Endpoint* e);
-    void waitForRead(Endpoint* e);
-    void waitForWrite(Endpoint* e);
-    void releaseBuffer(Endpoint* e);
-    void refuse(Endpoint* e, status_t err);
-    void logRefusal(const Endpoint* e);
-    void freed(size_t capacity);
-    void runOneway(IBinder* binder);
-    bool stick();
-    static bool mayStay(const Endpoint* e);
-    void drop(Endpoint* e);
+    void serveNew(Endpoint* listener, const Admitted& client);
+
+    // What the frames need of the set.
+    void rearm(Endpoint* e, uint32_t events) override;
+    void drop(Endpoint* e) override;
+    void freed(size_t capacity) override;
+    bool stopping() const override { return mStopping.load(); }
 
     const int mEpoll;
-    std::mutex mLock;  // the tables below, the reserve descriptor and the timer's state
+    std::mutex mLock;  // the tables below and the timer's state
     std::map<std::string, sp<IBinder>> mServices;
     std::vector<Endpoint*> mListeners;
     std::set<Endpoint*> mConnections;
-    std::map<uid_t, UidConnections> mPerUid;
     Endpoint* mTimer;
     bool mTicking;
-    int mReserveFd;  // given up to accept and close a client when descriptors run out
-    // Accepting fails (out of descriptors, memory): from the first failure to the next accept.
-    // Logged at most once a minute, however often it comes and goes.
-    bool mTrouble;
-    bool mTroubleLogged;
-    long long mTroubleLoggedMs;
-    unsigned mTurnedAway;
-    OnewayQueue mOneway;
+    Admission mAdmission;
+    FrameServer mFrames{*this};
     std::atomic<bool> mStopping{false};
     std::atomic<bool> mTrim{false};  // a large buffer was freed since the last tick
     long long mTrimmedMs = 0;        // the last trim; only the timer's one thread at a time
-    std::atomic<int> mInFlight{0};   // transactions taken and not yet answered or run
-    std::atomic<int> mThreads{0};    // in serve()
-    std::atomic<int> mSticky{0};     // of those, staying with a connection
 };
 
 }  // namespace host
