@@ -19,11 +19,7 @@ IPCThreadState::IPCThreadState() {}
 
 pid_t IPCThreadState::getCallingPid() const {
     const pid_t pid = host::callingState().pid;
-    if (pid != host::kOwnProcess) return pid;
-    uid_t ownUid;
-    pid_t ownPid;
-    host::processIdentity(&ownUid, &ownPid);
-    return ownPid;
+    return pid != host::kOwnProcess ? pid : host::ownPid();
 }
 
 uid_t IPCThreadState::getCallingUid() const {

@@ -79,5 +79,19 @@ void processIdentity(uid_t* uid, pid_t* pid) {
     ProcessIdentity::self().get(uid, pid);
 }
 
+uid_t ownUid() {
+    uid_t uid;
+    pid_t pid;
+    processIdentity(&uid, &pid);
+    return uid;
+}
+
+pid_t ownPid() {
+    uid_t uid;
+    pid_t pid;
+    processIdentity(&uid, &pid);
+    return pid;
+}
+
 }  // namespace host
 }  // namespace android

@@ -64,6 +64,9 @@ void currentSenderIdentity(uid_t* uid, pid_t* pid);
 // transaction still sends the old one through remoteBinderFor(); across processes the kernel
 // tells the service the sender's uid.
 void processIdentity(uid_t* uid, pid_t* pid);
+// Its halves.
+uid_t ownUid();
+pid_t ownPid();
 
 }  // namespace host
 }  // namespace android

@@ -33,13 +33,6 @@ std::string* sError = new std::string;
 // Whether the device's failure was told: by the log, or to a program that asked.
 std::atomic<bool> sTold{false};
 
-pid_t ownPid() {
-    uid_t uid;
-    pid_t pid;
-    processIdentity(&uid, &pid);
-    return pid;
-}
-
 }  // namespace
 
 DriverProcess::DriverProcess(Syscalls& sys, const std::string& path, int fd, void* map)

@@ -342,11 +342,8 @@ void outgoingCredentials(OutgoingCredentials* out) {
     if (!sMayChange) return;
     uid_t real, effective, saved;
     if (getresuid(&real, &effective, &saved) != 0 || real == effective) return;
-    uid_t uid;
-    pid_t pid;
-    processIdentity(&uid, &pid);
     out->explicitly = true;
-    out->cred.pid = pid;
+    out->cred.pid = ownPid();
     out->cred.uid = effective;
     out->cred.gid = sGid.load(std::memory_order_relaxed);
 }

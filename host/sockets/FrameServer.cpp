@@ -110,10 +110,7 @@ void FrameServer::serveFrames(Endpoint* e, bool mayWait) {
 // callers that are.
 bool FrameServer::mayStay(const Endpoint* e) {
     const uid_t uid = e->rx.sender().uid;
-    uid_t own;
-    pid_t pid;
-    processIdentity(&own, &pid);
-    return uid == own || holdsAnyPermission(uid);
+    return uid == ownUid() || holdsAnyPermission(uid);
 }
 
 bool FrameServer::stick() {

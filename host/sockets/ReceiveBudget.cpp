@@ -29,11 +29,7 @@ ReceiveBudget& ReceiveBudget::self() {
 }
 
 bool ReceiveBudget::own(uid_t uid) {
-    if (uid == kOwn) return true;
-    uid_t mine;
-    pid_t pid;
-    processIdentity(&mine, &pid);
-    return uid == mine;
+    return uid == kOwn || uid == ownUid();
 }
 
 bool ReceiveBudget::takeShared(size_t cost, bool oneway) {

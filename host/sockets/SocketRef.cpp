@@ -41,19 +41,11 @@ const int kRecheckMillis = 5000;
 const int kFirstRewatchMillis = 50;
 const int kLastRewatchMillis = 2000;
 
-// This process's pid, without a system call on every transaction.
-pid_t selfPid() {
-    uid_t uid;
-    pid_t pid;
-    processIdentity(&uid, &pid);
-    return pid;
-}
-
 }  // namespace
 
 SocketRef::SocketRef(const std::string& path, int connectedFd, uint64_t instance)
     : mPath(path),
-      mProcess(selfPid()),
+      mProcess(ownPid()),
       mDead(false),
       mInstance(instance),
       mRewatchMillis(kFirstRewatchMillis) {
@@ -61,7 +53,7 @@ SocketRef::SocketRef(const std::string& path, int connectedFd, uint64_t instance
 }
 
 SocketRef::~SocketRef() {
-    if (mProcess != selfPid()) return;
+    if (mProcess != ownPid()) return;
     for (const Link& l : mIdle) close(l.fd);
     if (mObituaries.watch() != 0) DeathWatch::self().unwatch(mObituaries.watch());
 }
@@ -171,7 +163,7 @@ void SocketRef::markDead() {
 
 // Called with mLock held.
 void SocketRef::adoptAfterFork() {
-    const pid_t self = selfPid();
+    const pid_t self = ownPid();
     if (mProcess == self) return;
     // The parent's connections: closing our copies leaves the parent's alone.
     for (const Link& l : mIdle) close(l.fd);
