@@ -11,7 +11,8 @@ namespace android {
 namespace host {
 
 // Starts a detached thread that runs |body|, named Binder_%X with the process's next number from
-// 1 (upper-case hexadecimal) before it runs, so that whoever started it sees the name at once.
+// 1 (upper-case hexadecimal): |body| runs under that name, and whoever started it sees the name
+// as soon as this returns.
 void spawnBinderThread(std::function<void()> body);
 
 }  // namespace host
