@@ -1,5 +1,6 @@
 // Death notifications across processes: a service that is killed, or that exits, tells each
 // recipient linked to it once, on the client's watcher thread or on a thread of its pool.
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -120,14 +121,25 @@ public:
         waitpid(mPid, NULL, 0);
         mPid = -1;
     }
-    // Asks it to exit; its exit status, -1 when it did not exit normally.
+    // Asks it to exit; its exit status, -1 when it did not exit normally. One that cannot be
+    // asked is killed: a service left running would hold the test's output open.
     int exitOnRequest(const sp<IBinder>& binder) {
+        if (binder == NULL) {
+            kill();
+            return -1;
+        }
         Parcel data;
         binder->transact(kExit, data, NULL, IBinder::FLAG_ONEWAY);
         int status = 0;
-        const bool reaped = waitpid(mPid, &status, 0) == mPid;
+        pid_t reaped;
+        while ((reaped = waitpid(mPid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (reaped != mPid) {
+            kill();
+            return -1;
+        }
         mPid = -1;
-        return reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:
@@ -252,7 +264,9 @@ TEST(DeathTest, EachRecipientHearsOnceOfAServiceThatIsKilledOrExits) {
         if (c.end == End::KILLED) {
             service.kill();
         } else {
-            EXPECT_EQ(0, service.exitOnRequest(serviceBinder(kName)));
+            sp<IBinder> binder;
+            EXPECT_TRUE(eventually([&] { return (binder = serviceBinder(kName)) != NULL; }));
+            EXPECT_EQ(0, service.exitOnRequest(binder));
         }
         EXPECT_EQ(0, waitChild(client));
     }
