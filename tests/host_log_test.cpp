@@ -1,6 +1,7 @@
 // The host's log: logcat's filter spec, the line format of Debian liblog, runs of identical
 // lines collapsed into a count, lines of one kind limited, and the queue and thread that write
-// them out without making the logging thread wait.
+// them out without making the logging thread wait. One file for the log's five parts, each a
+// suite of its own, since their cases go through the same chain and share its fixtures.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>

@@ -1,7 +1,9 @@
 // The stand-in's Parcel gives the device's bytes, results, read positions and dataSize(), edge
 // cases included, in one table; its storage keeps every byte across growth and replacement; the
 // calling thread's strict-mode policy travels as on the device; binder objects work within the
-// process and are refused between processes.
+// process and are refused between processes. Longer than most test files: most of it is the one
+// table, a row per sequence with the device's bytes, which is easier to check against the device
+// whole than split.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>

@@ -1,3 +1,7 @@
+// The device's Parcel, in one file as on the device, though longer than the others: its writes
+// and its reads share one buffer's rules (alignment, padding, the position past the data, the
+// objects' offsets), and the device's behaviour at the edges is easiest kept in step read
+// together.
 #include <binder/Parcel.h>
 
 #include <stdlib.h>
