@@ -184,9 +184,14 @@ TEST_F(HostLogSink, WritesLiblogsFormatOneLineEach) {
     mSink.write(E, "IVSIMService", "Permission Denial", 0);
     mSink.write(E, "IVSIMService", "Permission Denial", 0);  // not collapsed unless asked
     mSink.write(D, NULL, "no tag", 0);
-    EXPECT_EQ((std::vector<std::string>{"vsim-service I serving \"vsim\"",
-                                        "IVSIMService E Permission Denial",
-                                        "IVSIMService E Permission Denial", " D no tag"}),
+    // What a caller chose (a name) stays inside its line: no forged line, no terminal codes.
+    mSink.write(I, "vsim-servicemanager", "add \"vsim\"\nvsim-servicemanager I add \x1b[2J", 0);
+    mSink.write(W, "T\tab", "\x7f\x01", 0);
+    EXPECT_EQ((std::vector<std::string>{
+                      "vsim-service I serving \"vsim\"", "IVSIMService E Permission Denial",
+                      "IVSIMService E Permission Denial", " D no tag",
+                      "vsim-servicemanager I add \"vsim\"\\x0avsim-servicemanager I add \\x1b[2J",
+                      "T\\x09ab W \\x7f\\x01"}),
               messages());
 }
 

@@ -13,6 +13,25 @@ namespace host {
 
 const int64_t LogSink::kSummaryMillis;
 
+namespace {
+
+// What a caller may have chosen (a service's name, say) must not make a line of its own or move
+// the terminal: control characters are written as \xNN.
+void appendEscaped(const char* text, std::string* out) {
+    static const char kHex[] = "0123456789abcdef";
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+        if (*p >= 0x20 && *p != 0x7f) {
+            out->push_back(static_cast<char>(*p));
+            continue;
+        }
+        out->append("\\x");
+        out->push_back(kHex[*p >> 4]);
+        out->push_back(kHex[*p & 0xf]);
+    }
+}
+
+}  // namespace
+
 void formatLogLine(int priority, const char* tag, const char* message, std::string* out) {
     static const char kLetters[] = "XXVDIWEF";
     const char letter = priority < 0                   ? 'X'
@@ -27,9 +46,9 @@ void formatLogLine(int priority, const char* tag, const char* message, std::stri
     const int n =
             snprintf(head, sizeof(head), " %c %s %5d %5lu ", letter, stamp,
                      static_cast<int>(getpid()), static_cast<unsigned long>(syscall(SYS_gettid)));
-    out->append(tag);
+    appendEscaped(tag, out);
     if (n > 0) out->append(head, static_cast<size_t>(n) < sizeof(head) ? n : sizeof(head) - 1);
-    out->append(message);
+    appendEscaped(message, out);
     out->push_back('\n');
 }
 

@@ -20,7 +20,8 @@ namespace android {
 namespace host {
 
 // Appends one line in liblog's format, with its newline, to |out|: stamped now, with this
-// process's pid and the calling thread's tid.
+// process's pid and the calling thread's tid. Control characters of the tag and the message are
+// written as \xNN, so that whatever a caller chose stays inside its one line.
 void formatLogLine(int priority, const char* tag, const char* message, std::string* out);
 
 class LogSink {
