@@ -13,8 +13,8 @@
 #include <binder/Parcel.h>
 
 #include "FuzzFormat.h"
+#include "host/base/ReceiveBudget.h"
 #include "host/sockets/Connection.h"
-#include "host/sockets/ReceiveBudget.h"
 #include "host/sockets/WireFormat.h"
 
 using namespace android;

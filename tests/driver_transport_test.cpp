@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,62 @@ public:
     size_t lastSize = 0;
 };
 
+// Holds every call until opened, and keeps who called and the first int32 of each.
+class Gate : public BBinder {
+public:
+    status_t onTransact(uint32_t, const Parcel& data, Parcel*, uint32_t) override {
+        std::unique_lock<std::mutex> guard(mLock);
+        mArrived.push_back(data.dataSize() >= 4 ? data.readInt32() : -1);
+        mUids.push_back(IPCThreadState::self()->getCallingUid());
+        mChanged.notify_all();
+        mChanged.wait(guard, [this] { return mOpen; });
+        ++mDone;
+        mChanged.notify_all();
+        return NO_ERROR;
+    }
+
+    void open() {
+        std::lock_guard<std::mutex> guard(mLock);
+        mOpen = true;
+        mChanged.notify_all();
+    }
+    // Waits until |n| calls arrived, or finished; false after 5 s.
+    bool arrived(size_t n) {
+        return waitUntil([&] { return mArrived.size() >= n; });
+    }
+    bool done(int n) {
+        return waitUntil([&] { return mDone >= n; });
+    }
+    std::vector<int32_t> order() {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mArrived;
+    }
+    std::vector<uid_t> uids() {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mUids;
+    }
+
+private:
+    template <class P>
+    bool waitUntil(P done) {
+        std::unique_lock<std::mutex> guard(mLock);
+        return mChanged.wait_for(guard, std::chrono::seconds(5), done);
+    }
+
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    bool mOpen = false;
+    int mDone = 0;
+    std::vector<int32_t> mArrived;
+    std::vector<uid_t> mUids;
+};
+
+std::vector<uint8_t> int32Bytes(int32_t value, size_t size = 4) {
+    std::vector<uint8_t> bytes(size < 4 ? 4 : size);
+    memcpy(bytes.data(), &value, sizeof(value));
+    return bytes;
+}
+
 class CountingRecipient : public IBinder::DeathRecipient {
 public:
     void binderDied(const wp<IBinder>&) override { told.fetch_add(1); }
@@ -67,6 +125,20 @@ protected:
     void TearDown() override { EXPECT_TRUE(mFake->shutDown()); }
 
     DriverProcess* process() { return mFake->process(); }
+
+    // A pool of two threads: one may run one-way calls while the other takes more.
+    void startTwoLoopers() {
+        process()->startThreadPool();
+        ASSERT_TRUE(mFake->waitFor(BC_ENTER_LOOPER));
+        mFake->toPool(BR_SPAWN_LOOPER, NULL, 0);
+        ASSERT_TRUE(mFake->waitFor(BC_REGISTER_LOOPER));
+    }
+
+    uint64_t onewayTo(const sp<BBinder>& target, const std::vector<uint8_t>& data, uid_t uid) {
+        return mFake->transactionToPool(reinterpret_cast<uintptr_t>(target->getWeakRefs()),
+                                        reinterpret_cast<uintptr_t>(target.get()), 1, TF_ONE_WAY,
+                                        data, 0, uid);
+    }
 
     // The commands |cmd| written for |handle|.
     size_t countFor(uint32_t cmd, uint32_t handle) {
@@ -201,6 +273,108 @@ TEST_F(DriverTransportTest, AFreeBehindAFailedReplyIsSentAgain) {
     EXPECT_GT(freed[0].write, replies[0].write);
 }
 
+// A one-way call leaves the driver's buffer at once, whatever the calls before it still hold:
+// the kernel's one-way space, shared by every sender, is held only while the call is copied out.
+// The copies run one at a time, each sender's in order, the senders in turn.
+TEST_F(DriverTransportTest, OnewayCallsLeaveTheBufferAtOnceAndTakeTurns) {
+    startTwoLoopers();
+    sp<Gate> gate = new Gate;
+    const uint64_t first = onewayTo(gate, int32Bytes(1), 1000);
+    ASSERT_TRUE(gate->arrived(1));
+    std::vector<uint64_t> buffers = {first};
+    buffers.push_back(onewayTo(gate, int32Bytes(2), 1000));
+    buffers.push_back(onewayTo(gate, int32Bytes(3), 1000));
+    buffers.push_back(onewayTo(gate, int32Bytes(4), 1001));
+    ASSERT_TRUE(mFake->waitFor(BC_FREE_BUFFER, 4));
+    EXPECT_EQ(1u, gate->order().size());  // the first still runs
+    std::vector<uint64_t> freed;
+    for (const FakeDriver::Command& c : mFake->commands(BC_FREE_BUFFER))
+        freed.push_back(c.pointer());
+    EXPECT_EQ(buffers, freed);
+
+    gate->open();
+    ASSERT_TRUE(gate->done(4));
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 4, 3}), gate->order());
+    EXPECT_EQ((std::vector<uid_t>{1000, 1000, 1001, 1000}), gate->uids());
+}
+
+// Beyond its sender's share of the queue a one-way call is dropped, and said so; its buffer goes
+// back all the same, and other senders' calls are taken.
+TEST_F(DriverTransportTest, AOnewayCallBeyondItsSendersShareIsDropped) {
+    startTwoLoopers();
+    sp<Gate> gate = new Gate;
+    onewayTo(gate, int32Bytes(1, 40000), 2000);  // uids granted nothing hold 64 KiB each
+    ASSERT_TRUE(gate->arrived(1));
+    onewayTo(gate, int32Bytes(2, 40000), 2000);
+    onewayTo(gate, int32Bytes(3, 40000), 2001);
+    ASSERT_TRUE(mFake->waitFor(BC_FREE_BUFFER, 3));
+    gate->open();
+    ASSERT_TRUE(gate->done(2));
+    EXPECT_EQ((std::vector<int32_t>{1, 3}), gate->order());
+    const std::vector<test::LogLine> lines = mLog.linesTagged("HostBinder");
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(
+            "one-way transaction of 40000 bytes from uid 2000 dropped: it does not fit that "
+            "uid's share of the one-way queue",
+            lines[0].message);
+}
+
+// Every descriptor that arrives in a buffer, alone or in an array, is closed before the buffer
+// goes back, whether it came with a request, a one-way call or a reply; nothing else is.
+TEST_F(DriverTransportTest, DescriptorsThatCameInABufferAreClosedWithIt) {
+    // A descriptor object, a buffer object holding two more, and the array that names them there.
+    binder_fd_object fd;
+    memset(&fd, 0, sizeof(fd));
+    fd.hdr.type = BINDER_TYPE_FD;
+    fd.fd = 77;
+    const uint32_t inArray[2] = {78, 79};
+    binder_buffer_object parent;
+    memset(&parent, 0, sizeof(parent));
+    parent.hdr.type = BINDER_TYPE_PTR;
+    parent.buffer =
+            mFake->place(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(inArray),
+                                              reinterpret_cast<const uint8_t*>(inArray) + 8));
+    parent.length = 8;
+    binder_fd_array_object array;
+    memset(&array, 0, sizeof(array));
+    array.hdr.type = BINDER_TYPE_FDA;
+    array.num_fds = 2;
+    array.parent = 1;
+    std::vector<uint8_t> data;
+    for (const auto& piece : {std::make_pair<const void*, size_t>(&fd, sizeof(fd)),
+                              std::make_pair<const void*, size_t>(&parent, sizeof(parent)),
+                              std::make_pair<const void*, size_t>(&array, sizeof(array))}) {
+        const uint8_t* const p = static_cast<const uint8_t*>(piece.first);
+        data.insert(data.end(), p, p + piece.second);
+    }
+    const std::vector<binder_size_t> offsets = {0, sizeof(fd), sizeof(fd) + sizeof(parent)};
+    // An array whose parent is no buffer object names nothing to close.
+    binder_fd_array_object stray = array;
+    stray.parent = 0;
+    std::vector<uint8_t> strayData(data.begin(), data.begin() + sizeof(fd));
+    strayData.insert(strayData.end(), reinterpret_cast<const uint8_t*>(&stray),
+                     reinterpret_cast<const uint8_t*>(&stray) + sizeof(stray));
+
+    sp<Recorder> service = new Recorder;
+    startTwoLoopers();
+    const uint64_t ptr = reinterpret_cast<uintptr_t>(service->getWeakRefs());
+    const uint64_t cookie = reinterpret_cast<uintptr_t>(service.get());
+    mFake->transactionToPool(ptr, cookie, 1, 0, data, 321, 1234, offsets);
+    ASSERT_TRUE(mFake->waitFor(BC_FREE_BUFFER, 1));
+    EXPECT_EQ((std::vector<int>{77, 78, 79}), mFake->closed());
+    mFake->transactionToPool(ptr, cookie, 1, TF_ONE_WAY, strayData, 0, 1234, {0, sizeof(fd)});
+    ASSERT_TRUE(mFake->waitFor(BC_FREE_BUFFER, 2));
+    EXPECT_EQ((std::vector<int>{77, 78, 79, 77}), mFake->closed());
+
+    mFake->answerNext(FakeDriver::REPLY, data, 0, offsets);
+    Parcel request, reply;
+    ASSERT_EQ(NO_ERROR, process()->proxyFor(5)->transact(1, request, &reply));
+    EXPECT_EQ((std::vector<int>{77, 78, 79, 77, 77, 78, 79}), mFake->closed());
+    // The bytes stay as the driver wrote them.
+    ASSERT_EQ(data.size(), reply.dataSize());
+    EXPECT_EQ(0, memcmp(data.data(), reply.data(), data.size()));
+}
+
 TEST_F(DriverTransportTest, TheDriverAsksForLoopersAndGetsNamedOnes) {
     process()->startThreadPool();
     ASSERT_TRUE(mFake->waitFor(BC_ENTER_LOOPER));
@@ -289,13 +463,15 @@ TEST_F(DriverTransportTest, ADeathNoticeTellsEachRecipientOnceOnThePool) {
     sp<CountingRecipient> first = new CountingRecipient, second = new CountingRecipient;
     ASSERT_EQ(NO_ERROR, proxy->linkToDeath(first));
     ASSERT_EQ(NO_ERROR, proxy->linkToDeath(second));
-    // One notice for the reference, asked for after a ping found it alive; the pool runs for it.
+    // One notice for the reference, asked for after a one-way ping, which waits for nothing,
+    // found it alive; the pool runs for it.
     const std::vector<FakeDriver::Command> asked = mFake->commands(BC_REQUEST_DEATH_NOTIFICATION);
     ASSERT_EQ(1u, asked.size());
     EXPECT_EQ(4u, asked[0].handle());
-    ASSERT_EQ(1u, mFake->commands(BC_TRANSACTION).size());
-    EXPECT_EQ(static_cast<uint32_t>(IBinder::PING_TRANSACTION),
-              mFake->commands(BC_TRANSACTION)[0].transaction().code);
+    const std::vector<FakeDriver::Command> pings = mFake->commands(BC_TRANSACTION);
+    ASSERT_EQ(1u, pings.size());
+    EXPECT_EQ(static_cast<uint32_t>(IBinder::PING_TRANSACTION), pings[0].transaction().code);
+    EXPECT_EQ(static_cast<uint32_t>(TF_ONE_WAY | TF_ACCEPT_FDS), pings[0].transaction().flags);
     ASSERT_TRUE(mFake->waitFor(BC_ENTER_LOOPER));
 
     const binder_uintptr_t cookie = asked[0].deathCookie();

@@ -193,8 +193,9 @@ TEST_F(OnewayTest, RepliesCutByTheTimeoutGiveTheirRoomBack) {
 }
 
 // The service receives into one buffer of 1 MiB - 8 KiB, one-way requests into half of it: a
-// request that does not fit while others are handled fails at its caller and never reaches the
-// service; one that fits goes through meanwhile.
+// request that does not fit while others are handled fails at its caller (or, one-way on the
+// driver, is dropped by the service) and never reaches the service's code; one that fits goes
+// through meanwhile.
 TEST_F(OnewayTest, RequestsThatDoNotFitTheReceiveBufferFailAtTheCaller) {
     start();
     struct Case {
@@ -216,7 +217,12 @@ TEST_F(OnewayTest, RequestsThatDoNotFitTheReceiveBufferFailAtTheCaller) {
         std::thread holder(
                 [&] { heldResult = probeCall(mBinder, kProbeHold, c.held, 0, c.flags); });
         ASSERT_TRUE(eventually([&] { return probeStatus(mBinder).holding == 1; }));
-        EXPECT_EQ(FAILED_TRANSACTION, probeCall(mBinder, kProbeHold, c.refused, 0, c.flags));
+        // On the driver a service takes each one-way call out of the kernel's buffer at once,
+        // into a queue of its own: one that does not fit its sender's share there is dropped by
+        // the service, which the caller does not learn of.
+        const bool droppedByTheService = onDriver() && c.flags == IBinder::FLAG_ONEWAY;
+        EXPECT_EQ(droppedByTheService ? NO_ERROR : FAILED_TRANSACTION,
+                  probeCall(mBinder, kProbeHold, c.refused, 0, c.flags));
         Echo echo;
         EXPECT_TRUE(echoOf(mBinder, c.fits, &echo));
         EXPECT_EQ(c.fits, echo.size);

@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 #include <utils/String16.h>
 
+#include "host/base/OnewayQueue.h"
+#include "host/base/ReceiveBudget.h"
 #include "host/sockets/Connection.h"
-#include "host/sockets/OnewayQueue.h"
-#include "host/sockets/ReceiveBudget.h"
 #include "host/sockets/WireFormat.h"
 
 namespace android {

@@ -217,6 +217,12 @@ status_t DriverProcess::becomeContextManager(const sp<IBinder>& object) {
     return NO_ERROR;
 }
 
+bool DriverProcess::inMapping(const void* p, size_t size) const {
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(mMap);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    return at >= begin && at - begin <= kMapSize && size <= kMapSize - (at - begin);
+}
+
 sp<IBinder> DriverProcess::contextObject() {
     std::lock_guard<std::mutex> guard(mLock);
     return mContextObject;

@@ -23,6 +23,7 @@
 
 #include "Syscalls.h"
 #include "base/DeviceLimits.h"
+#include "base/OnewayQueue.h"
 
 namespace android {
 namespace host {
@@ -82,6 +83,13 @@ public:
     status_t becomeContextManager(const sp<IBinder>& object);
     sp<IBinder> contextObject();
 
+    // The one-way calls taken out of the receive buffer and not yet run: those to one binder one
+    // at a time, each sender's in order, the senders' in turn.
+    OnewayQueue& oneway() { return mOneway; }
+
+    // Where the driver puts what this process receives.
+    bool inMapping(const void* p, size_t size) const;
+
 private:
     struct Death {
         wp<BpBinder> who;
@@ -107,6 +115,7 @@ private:
     uint64_t mNextDeath = 1;
     bool mPoolStarted = false;
     sp<IBinder> mContextObject;
+    OnewayQueue mOneway;
 };
 
 }  // namespace host

@@ -70,9 +70,13 @@ status_t DriverRef::linkToDeath(const sp<IBinder::DeathRecipient>& recipient, vo
         }
     }
     // A binder whose process is gone already is found so as it links: the driver would tell of
-    // it only later.
-    Parcel data, reply;
-    if (transact(IBinder::PING_TRANSACTION, data, &reply, 0) == DEAD_OBJECT) return DEAD_OBJECT;
+    // it only later. The ping is one-way, which the driver refuses at once for a dead binder and
+    // completes at once for a live one: linking never waits on the binder's process, which a
+    // service manager handed a binder that never answers must not.
+    Parcel data;
+    if (transact(IBinder::PING_TRANSACTION, data, NULL, IBinder::FLAG_ONEWAY) == DEAD_OBJECT) {
+        return DEAD_OBJECT;
+    }
     // Death notices reach the pool's threads only.
     d->ensurePool();
     const uint64_t id = d->addDeath(mOwner, this);

@@ -12,10 +12,19 @@
 #include "ParcelObjects.h"
 #include "base/CallingContext.h"
 #include "base/HandOver.h"
+#include "base/ReceiveBudget.h"
 #include "base/log/HostLog.h"
 
 namespace android {
 namespace host {
+
+namespace {
+
+// The most descriptors one array may hold that are closed, beyond which it is no array the
+// driver could have filled: the process could not hold them.
+const uint64_t kMaxArrayFds = 1 << 20;
+
+}  // namespace
 
 DriverThread& DriverThread::current(DriverProcess* process) {
     static thread_local DriverThread sThread;
@@ -155,7 +164,7 @@ status_t DriverThread::takeReply(const binder_transaction_data& tr, Parcel* repl
     } else if (reply != NULL) {
         err = fromDriver(reply, tr);
     }
-    mOut.put(BC_FREE_BUFFER, static_cast<binder_uintptr_t>(tr.data.ptr.buffer));
+    freeBuffer(tr);
     return err;
 }
 
@@ -179,8 +188,7 @@ void DriverThread::execute(uint32_t cmd, const ReturnArg& arg) {
             break;
         case BR_REPLY:
             // A reply nobody waits for any more: its buffer goes back.
-            mOut.put(BC_FREE_BUFFER,
-                     static_cast<binder_uintptr_t>(arg.transaction.data.ptr.buffer));
+            freeBuffer(arg.transaction);
             break;
         case BR_INCREFS:
             // The context manager's node (0) is no object of this process.
@@ -222,38 +230,140 @@ void DriverThread::execute(uint32_t cmd, const ReturnArg& arg) {
 }
 
 void DriverThread::executeTransaction(const binder_transaction_data& tr) {
-    const binder_uintptr_t request = tr.data.ptr.buffer;
-    const bool oneway = (tr.flags & TF_ONE_WAY) != 0;
+    sp<IBinder> target;
+    if (tr.target.ptr == 0) {
+        target = mProcess->contextObject();
+    } else {
+        takeOver(reinterpret_cast<const void*>(static_cast<uintptr_t>(tr.cookie)));
+        target = reinterpret_cast<BBinder*>(static_cast<uintptr_t>(tr.cookie));
+    }
+    if ((tr.flags & TF_ONE_WAY) != 0) {
+        queueOneway(tr, target);
+        return;
+    }
     Parcel data;
     status_t err = fromDriver(&data, tr);
     Parcel reply;
     if (err == NO_ERROR) {
-        sp<IBinder> target;
-        if (tr.target.ptr == 0) {
-            target = mProcess->contextObject();
-        } else {
-            takeOver(reinterpret_cast<const void*>(static_cast<uintptr_t>(tr.cookie)));
-            target = reinterpret_cast<BBinder*>(static_cast<uintptr_t>(tr.cookie));
-        }
         if (target == NULL) {
             err = UNKNOWN_TRANSACTION;
         } else {
-            // The driver's word on the sender: its pid (0 for a one-way call) and effective uid.
+            // The driver's word on the sender: its pid and effective uid.
             ScopedCallingContext caller(tr.sender_pid, tr.sender_euid);
             err = target->transact(tr.code, data, &reply, tr.flags);
         }
     }
-    if (oneway) {
-        mOut.put(BC_FREE_BUFFER, request);
-        return;
+    sendReply(reply, err, tr);
+}
+
+// A one-way call leaves the driver's buffer at once: what the service will read is copied into
+// the queue (within its sender's share of it), and the buffer freed, so that the space the kernel
+// takes from every sender's one-way half is held only for as long as the copy takes, and the
+// kernel hands over the binder's next one-way call. The queue runs them in turn between senders,
+// one at a time per binder, each sender's in order; this thread runs them if no other does.
+void DriverThread::queueOneway(const binder_transaction_data& tr, const sp<IBinder>& target) {
+    const uid_t uid = tr.sender_euid;
+    Parcel* const data = new Parcel;
+    bool queued = false;
+    bool runs = false;
+    if (target != NULL && fromDriver(data, tr) == NO_ERROR) {
+        const ReceiveBudget::Result taken = ReceiveBudget::self().take(tr.data_size, true, uid);
+        if (taken == ReceiveBudget::TAKEN) {
+            runs = mProcess->oneway().add(OnewayQueue::Job{
+                    target, data, static_cast<size_t>(tr.data_size), tr.code, uid});
+            queued = true;
+        } else {
+            HB_LOGE("one-way transaction of %llu bytes from uid %u dropped: %s",
+                    static_cast<unsigned long long>(tr.data_size), static_cast<unsigned>(uid),
+                    taken == ReceiveBudget::OVER_UID_SHARE
+                            ? "it does not fit that uid's share of the one-way queue"
+                    : taken == ReceiveBudget::OVER_UNGRANTED
+                            ? "the uids granted nothing hold their share of the one-way queue"
+                            : "the one-way queue is full");
+        }
     }
-    sendReply(reply, err, request);
+    if (!queued) delete data;
+    // Queued first: the kernel hands over the binder's next one-way call only once this one's
+    // buffer is free, and that one must come after this one.
+    freeBuffer(tr);
+    flush();
+    if (runs) runOneway(target.get());
+}
+
+void DriverThread::runOneway(IBinder* binder) {
+    OnewayQueue::Job job;
+    while (mProcess->oneway().next(binder, &job)) {
+        Parcel discarded;
+        {
+            // The driver keeps no sender pid for a one-way call.
+            ScopedCallingContext caller(0, job.uid);
+            job.binder->transact(job.code, *job.data, &discarded, IBinder::FLAG_ONEWAY);
+        }
+        ReceiveBudget::self().give(job.size, true, job.uid);
+        delete job.data;
+    }
+}
+
+// A received buffer goes back to the driver only after every descriptor that arrived in it is
+// closed, as the platform's libbinder closes them: nothing a sender puts there stays open. The
+// objects' bytes are left as the driver wrote them.
+void DriverThread::freeBuffer(const binder_transaction_data& tr) {
+    closeDescriptors(tr);
+    mOut.put(BC_FREE_BUFFER, static_cast<binder_uintptr_t>(tr.data.ptr.buffer));
+}
+
+// A descriptor object (BINDER_TYPE_FD) holds one; an array of them (BINDER_TYPE_FDA) names
+// where in its parent, a buffer object whose bytes the driver copied into this process's
+// mapping, the driver wrote them.
+void DriverThread::closeDescriptors(const binder_transaction_data& tr) {
+    const size_t count = tr.offsets_size / sizeof(binder_size_t);
+    const uint8_t* const data = reinterpret_cast<const uint8_t*>(tr.data.ptr.buffer);
+    const uint8_t* const offsets = reinterpret_cast<const uint8_t*>(tr.data.ptr.offsets);
+    const size_t size = tr.data_size;
+    auto objectAt = [&](size_t i, void* out, size_t objectSize) {
+        binder_size_t at;
+        memcpy(&at, offsets + i * sizeof(at), sizeof(at));
+        if (at > size || size - at < objectSize) return false;
+        memcpy(out, data + at, objectSize);
+        return true;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        binder_object_header hdr;
+        if (!objectAt(i, &hdr, sizeof(hdr))) continue;
+        if (hdr.type == BINDER_TYPE_FD) {
+            binder_fd_object obj;
+            if (objectAt(i, &obj, sizeof(obj))) mProcess->sys().close(static_cast<int>(obj.fd));
+            continue;
+        }
+        if (hdr.type != BINDER_TYPE_FDA) continue;
+        binder_fd_array_object array;
+        binder_buffer_object parent;
+        if (!objectAt(i, &array, sizeof(array)) || array.parent >= count ||
+            !objectAt(static_cast<size_t>(array.parent), &parent, sizeof(parent)) ||
+            parent.hdr.type != BINDER_TYPE_PTR) {
+            continue;
+        }
+        const uint64_t bytes = array.num_fds * sizeof(uint32_t);
+        if (array.num_fds > kMaxArrayFds || array.parent_offset > parent.length ||
+            parent.length - array.parent_offset < bytes) {
+            continue;
+        }
+        const uint8_t* const fds =
+                reinterpret_cast<const uint8_t*>(parent.buffer) + array.parent_offset;
+        if (!mProcess->inMapping(fds, bytes)) continue;
+        for (uint64_t n = 0; n < array.num_fds; ++n) {
+            uint32_t fd;
+            memcpy(&fd, fds + n * sizeof(fd), sizeof(fd));
+            mProcess->sys().close(static_cast<int>(fd));
+        }
+    }
 }
 
 // The reply and then the request's buffer, in one write. When the reply cannot be delivered (it
 // does not fit the caller's buffer, or the caller is gone) the driver stops at it, and the free
 // goes with the next write.
-void DriverThread::sendReply(const Parcel& reply, status_t err, binder_uintptr_t request) {
+void DriverThread::sendReply(const Parcel& reply, status_t err,
+                             const binder_transaction_data& request) {
     std::vector<binder_size_t> offsets;
     if (err >= NO_ERROR && ParcelObjects::offsets(reply, &offsets) != NO_ERROR) {
         HB_LOGE("reply refused: it holds a binder that cannot cross processes");
@@ -273,7 +383,7 @@ void DriverThread::sendReply(const Parcel& reply, status_t err, binder_uintptr_t
         tr.data.ptr.offsets = reinterpret_cast<uintptr_t>(offsets.data());
     }
     mOut.putTransaction(BC_REPLY, tr);
-    mOut.put(BC_FREE_BUFFER, request);
+    freeBuffer(request);
     const status_t sent = waitForResponse(NULL, false);
     (void)sent;  // a caller gone or out of room: nothing for this side to do
     flush();

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <binder/IBinder.h>
 #include <binder/Parcel.h>
 #include <utils/Errors.h>
 
@@ -58,7 +59,11 @@ private:
     status_t takeReply(const binder_transaction_data& tr, Parcel* reply);
     void execute(uint32_t cmd, const ReturnArg& arg);
     void executeTransaction(const binder_transaction_data& tr);
-    void sendReply(const Parcel& reply, status_t err, binder_uintptr_t request);
+    void queueOneway(const binder_transaction_data& tr, const sp<IBinder>& target);
+    void runOneway(IBinder* binder);
+    void sendReply(const Parcel& reply, status_t err, const binder_transaction_data& request);
+    void freeBuffer(const binder_transaction_data& tr);
+    void closeDescriptors(const binder_transaction_data& tr);
     // BR_RELEASE: the driver lets go of an object of this process. Not inlined, so that the one
     // false report of ThreadSanitizer it gives names it (scripts/tsan.supp).
     __attribute__((noinline)) void releaseObject(uintptr_t cookie);

@@ -9,8 +9,8 @@
 
 #include <atomic>
 
-#include "ReceiveBudget.h"
 #include "base/CallingContext.h"
+#include "base/ReceiveBudget.h"
 
 namespace android {
 namespace host {

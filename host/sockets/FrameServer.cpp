@@ -10,10 +10,10 @@
 #include <sys/socket.h>
 
 #include "Endpoint.h"
-#include "ReceiveBudget.h"
 #include "base/CallingContext.h"
 #include "base/Clock.h"
 #include "base/PermissionPolicy.h"
+#include "base/ReceiveBudget.h"
 #include "base/Settings.h"
 #include "base/log/HostLog.h"
 

@@ -16,7 +16,7 @@
 #include <binder/IBinder.h>
 #include <utils/Errors.h>
 
-#include "OnewayQueue.h"
+#include "base/OnewayQueue.h"
 
 namespace android {
 namespace host {

@@ -6,8 +6,8 @@
 #include <binder/IBinder.h>
 
 #include "Connection.h"
-#include "ReceiveBudget.h"
 #include "base/Clock.h"
+#include "base/ReceiveBudget.h"
 #include "base/Settings.h"
 
 namespace android {

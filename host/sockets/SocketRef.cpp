@@ -12,9 +12,9 @@
 
 #include "Connection.h"
 #include "DeathWatch.h"
-#include "ReceiveBudget.h"
 #include "base/CallingContext.h"
 #include "base/Clock.h"
+#include "base/ReceiveBudget.h"
 #include "base/Settings.h"
 #include "base/log/HostLog.h"
 

@@ -71,7 +71,8 @@ void FakeDriver::toPool(uint32_t cmd, const void* arg, size_t size) {
 }
 
 uint64_t FakeDriver::transactionToPool(uint64_t ptr, uint64_t cookie, uint32_t code, uint32_t flags,
-                                       const std::vector<uint8_t>& data, pid_t pid, uid_t uid) {
+                                       const std::vector<uint8_t>& data, pid_t pid, uid_t uid,
+                                       const std::vector<binder_size_t>& offsets) {
     std::lock_guard<std::mutex> guard(mLock);
     binder_transaction_data tr;
     memset(&tr, 0, sizeof(tr));
@@ -83,9 +84,25 @@ uint64_t FakeDriver::transactionToPool(uint64_t ptr, uint64_t cookie, uint32_t c
     tr.sender_euid = uid;
     tr.data_size = data.size();
     tr.data.ptr.buffer = placeLocked(data);
+    if (!offsets.empty()) {
+        std::vector<uint8_t> bytes(offsets.size() * sizeof(binder_size_t));
+        memcpy(bytes.data(), offsets.data(), bytes.size());
+        tr.offsets_size = bytes.size();
+        tr.data.ptr.offsets = placeLocked(bytes);
+    }
     mPoolReturns.push_back(encode(BR_TRANSACTION, &tr, sizeof(tr)));
     mChanged.notify_all();
     return tr.data.ptr.buffer;
+}
+
+uint64_t FakeDriver::place(const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> guard(mLock);
+    return placeLocked(bytes);
+}
+
+std::vector<int> FakeDriver::closed() const {
+    std::lock_guard<std::mutex> guard(mLock);
+    return mClosedFds;
 }
 
 void FakeDriver::failNextReply() {
@@ -164,7 +181,9 @@ int FakeDriver::munmap(void*, size_t) {
     return 0;
 }
 
-int FakeDriver::close(int) {
+int FakeDriver::close(int fd) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mClosedFds.push_back(fd);
     return 0;
 }
 
@@ -254,22 +273,25 @@ void FakeDriver::handleLocked(uint32_t cmd, const uint8_t* arg, size_t argSize, 
         case BC_TRANSACTION: {
             binder_transaction_data tr;
             memcpy(&tr, arg, argSize < sizeof(tr) ? argSize : sizeof(tr));
-            mine->push_back(encode(BR_TRANSACTION_COMPLETE, NULL, 0));
-            if ((tr.flags & TF_ONE_WAY) != 0) break;
             Scripted s{REPLY, {}, 0, {}};
             if (!mAnswers.empty()) {
                 s = mAnswers.front();
                 mAnswers.pop_front();
             }
+            // A transaction the driver cannot deliver is answered so at once, one-way or not.
+            if (s.answer == DEAD_REPLY || s.answer == FAILED_REPLY) {
+                mine->push_back(
+                        encode(s.answer == DEAD_REPLY ? BR_DEAD_REPLY : BR_FAILED_REPLY, NULL, 0));
+                return;
+            }
+            mine->push_back(encode(BR_TRANSACTION_COMPLETE, NULL, 0));
+            if ((tr.flags & TF_ONE_WAY) != 0) break;
             binder_transaction_data reply;
             memset(&reply, 0, sizeof(reply));
             switch (s.answer) {
                 case DEAD_REPLY:
-                    mine->push_back(encode(BR_DEAD_REPLY, NULL, 0));
-                    return;
                 case FAILED_REPLY:
-                    mine->push_back(encode(BR_FAILED_REPLY, NULL, 0));
-                    return;
+                    break;
                 case STATUS_REPLY: {
                     std::vector<uint8_t> word(sizeof(s.status));
                     memcpy(word.data(), &s.status, sizeof(s.status));

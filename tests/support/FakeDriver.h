@@ -45,7 +45,7 @@ public:
         binder_transaction_data transaction() const;
     };
 
-    // How the driver answers the process's next synchronous transaction.
+    // How the driver answers the process's next transaction.
     enum Answer {
         REPLY,         // BR_REPLY with the bytes given
         STATUS_REPLY,  // BR_REPLY flagged TF_STATUS_CODE, carrying the status given
@@ -60,8 +60,9 @@ public:
     static FakeDriver* make();
     host::DriverProcess* process() const { return mProcess; }
 
-    // The answer to the next synchronous transaction; without one, REPLY with no bytes. A REPLY
-    // may carry objects at |offsets|.
+    // The answer to the next transaction; without one, REPLY with no bytes. A REPLY may carry
+    // objects at |offsets|; a one-way transaction is completed whatever the REPLY, and gets a
+    // DEAD_REPLY or FAILED_REPLY instead of its completion, as from the kernel.
     void answerNext(Answer answer, const std::vector<uint8_t>& data = {}, status_t status = 0,
                     const std::vector<binder_size_t>& offsets = {});
     // A return for the pool: the first of its threads that reads takes it.
@@ -74,7 +75,11 @@ public:
     // for the context manager), sent by |pid| and |uid|, its bytes put in the process's mapping.
     // Returns where they lie: the buffer the process must free.
     uint64_t transactionToPool(uint64_t ptr, uint64_t cookie, uint32_t code, uint32_t flags,
-                               const std::vector<uint8_t>& data, pid_t pid, uid_t uid);
+                               const std::vector<uint8_t>& data, pid_t pid, uid_t uid,
+                               const std::vector<binder_size_t>& offsets = {});
+    // Bytes put in the process's mapping, as the driver puts a buffer object's there: where
+    // they lie.
+    uint64_t place(const std::vector<uint8_t>& bytes);
     // The next BC_REPLY does not fit its caller: the writer reads BR_TRANSACTION_COMPLETE, and the
     // driver stops reading that write right behind the reply, as the kernel does.
     void failNextReply();
@@ -84,6 +89,8 @@ public:
     std::vector<Command> commands(uint32_t cmd) const;
     // Waits until the process has written |count| commands |cmd|; false after 5 s.
     bool waitFor(uint32_t cmd, size_t count = 1);
+    // The descriptors the process closed through it, in order.
+    std::vector<int> closed() const;
 
     // From now on every ioctl fails as on a closed device (EBADF): the pool's threads stop, and
     // this returns once each has said BC_EXIT_LOOPER (false after 5 s).
@@ -123,6 +130,7 @@ private:
     std::deque<Scripted> mAnswers;
     bool mFailNextReply = false;
     bool mClosed = false;
+    std::vector<int> mClosedFds;
 };
 
 }  // namespace test

@@ -1,12 +1,14 @@
 /*
  * Private to the stand-in: what this process may receive at once, as a device's receive buffer
- * bounds it. Requests being received and handled and replies on their way in take their cost
- * from one budget of kReceiveBufferSize bytes; one-way requests may take half of it between them.
+ * bounds it. On the sockets, requests being received and handled and replies on their way in
+ * take their cost from one budget of kReceiveBufferSize bytes; one-way requests may take half of
+ * it between them. On the kernel's driver, which keeps its own buffer, the one-way calls that
+ * the stand-in has taken out of it and not yet run take theirs.
  *
- * The host's sockets face every local user, so each sender has a share on top (the device
- * leaves that to SELinux): a uid other than the process's own holds at most a quarter of the
- * budget and a quarter of the one-way half; a uid granted nothing at all in the permission
- * policy holds at most kUngrantedUidShare, and all such uids together a quarter of the budget.
+ * Both transports face every local user, so each sender has a share on top (the device leaves
+ * that to SELinux): a uid other than the process's own holds at most a quarter of the budget and
+ * a quarter of the one-way half; a uid granted nothing at all in the permission policy holds at
+ * most kUngrantedUidShare, and all such uids together a quarter of the budget.
  */
 #ifndef ANDROID_HOST_RECEIVE_BUDGET_H
 #define ANDROID_HOST_RECEIVE_BUDGET_H
@@ -19,7 +21,7 @@
 #include <map>
 #include <mutex>
 
-#include "WireFormat.h"
+#include "DeviceLimits.h"
 
 namespace android {
 namespace host {

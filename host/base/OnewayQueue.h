@@ -1,8 +1,9 @@
 /*
- * Private to the stand-in: the one-way transactions a service process has taken and not yet
- * run. As on a device, those to one binder run one at a time, each sender's in the order it sent
- * them; those to different binders, and synchronous ones, are not held behind them. Between
- * senders (uids) a binder's calls take turns, so that no uid's backlog delays another's.
+ * Private to the stand-in: the one-way transactions a service process has taken (off a socket,
+ * or out of the driver's buffer) and not yet run. As on a device, those to one binder run one at a
+ * time, each sender's in the order it sent them; those to different binders, and synchronous ones,
+ * are not held behind them. Between senders (uids) a binder's calls take turns, so that no uid's
+ * backlog delays another's.
  */
 #ifndef ANDROID_HOST_ONEWAY_QUEUE_H
 #define ANDROID_HOST_ONEWAY_QUEUE_H

@@ -1,7 +1,7 @@
 #include "ReceiveBudget.h"
 
-#include "base/CallingContext.h"
-#include "base/PermissionPolicy.h"
+#include "CallingContext.h"
+#include "PermissionPolicy.h"
 
 namespace android {
 namespace host {
