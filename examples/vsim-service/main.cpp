@@ -8,7 +8,6 @@
 //                     [--binder-device PATH]
 //        vsim-service --help | --version
 #include <errno.h>
-#include <malloc.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -31,6 +30,7 @@
 
 #include "Answers.h"
 #include "Grants.h"
+#include "Heap.h"
 #include "ProgramVersion.h"
 #include "SimLayout.h"
 
@@ -183,21 +183,10 @@ __attribute__((format(printf, 1, 2))) void say(const char* fmt, ...) {
     exit(0);
 }
 
-// One malloc arena for the whole process. glibc gives each thread that allocates a heap of its
-// own, and what a flood of calls frees on fifteen Binder threads stays resident in their heaps,
-// scattered between live blocks where malloc_trim() cannot give it back (2.4 MiB after a minute of
-// refused calls, 1.6 MiB in one heap). glibc.malloc.arena_max in GLIBC_TUNABLES decides instead.
-// Before any thread starts.
-void useOneHeap() {
-    const char* const tunables = getenv("GLIBC_TUNABLES");
-    if (tunables != NULL && strstr(tunables, "glibc.malloc.arena_max") != NULL) return;
-    mallopt(M_ARENA_MAX, 1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    useOneHeap();
+    example::useOneHeap();
     // A flood of refused calls logs one line each; the same line over and over costs a count
     // (and lines of one kind are limited whatever the program does).
     host::setLogRepeatsCollapsed(true);
