@@ -14,6 +14,7 @@
 # --benchmark_min_time (default 0.1 s) also sets how long each side of a pair runs in a round.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/jobs.sh
 
 record=0
 quick=0
@@ -33,7 +34,7 @@ scripts/setup.sh gnuplot-nox || echo "bench: gnuplot could not be installed: no 
 build_dir=${VSIM_BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVSIM_BUILD_BENCHMARKS=ON \
       -DVSIM_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)" >/dev/null
+cmake --build "$build_dir" --parallel "$build_jobs" >/dev/null
 
 repetitions=${VSIM_BENCH_REPETITIONS:-10}
 min_time=0.1

@@ -34,6 +34,7 @@
 # the command's status, or 125 when the machine failed (no boot, no module, timeout).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+. "$repo/scripts/jobs.sh"
 
 die() {
     echo "binder-vm: $*" >&2
@@ -374,7 +375,7 @@ EOF
         "$repo/scripts/setup.sh" libbenchmark-dev >&2
         cmake -S "$repo" -B "$bench_dir" -DCMAKE_BUILD_TYPE=Release -DVSIM_BUILD_BENCHMARKS=ON \
             -DVSIM_BUILD_TESTS=OFF >/dev/null
-        cmake --build "$bench_dir" --parallel "$(nproc)" >/dev/null
+        cmake --build "$bench_dir" --parallel "$build_jobs" >/dev/null
         bench_dir=$(cd "$bench_dir" && pwd)
         build_trees+=("$bench_dir")
         runner=$vm_dir/bench.sh

@@ -9,6 +9,7 @@
 # Further arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/jobs.sh
 device=
 if [[ ${1:-} == --binder-device ]]; then
     [[ $# -ge 2 ]] || { echo "test.sh: --binder-device needs a path" >&2; exit 2; }
@@ -18,7 +19,7 @@ fi
 scripts/build.sh
 build_dir=${VSIM_BUILD_DIR:-build}
 if [[ -z $device ]]; then
-    exec ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" "$@"
+    exec ctest --test-dir "$build_dir" --output-on-failure --parallel "$test_jobs" "$@"
 fi
 
 [[ -c $device ]] || { echo "test.sh: $device is no character device (modprobe binder_linux devices=binder?)" >&2; exit 3; }
