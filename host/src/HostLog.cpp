@@ -223,6 +223,12 @@ status_t setLogFilter(const char* spec) {
     return NO_ERROR;
 }
 
+bool logShows(const char* tag, int priority) {
+    ProcessLog& log = processLog();
+    std::lock_guard<std::mutex> guard(log.lock);
+    return log.filter.passes(tag, priority);
+}
+
 void setLogRepeatsCollapsed(bool collapse) {
     ProcessLog& log = processLog();
     std::lock_guard<std::mutex> guard(log.lock);
