@@ -45,7 +45,8 @@ size_t maxUnreadReplyBytes();
 // default, as a device does). setCallTimeoutMillis() when called, else VSIM_BINDER_CALL_TIMEOUT_MS.
 int callTimeoutMillis();
 
-// VSIM_BINDER_DIR: the directory of the services' sockets. Unset or empty, the per-user default
+// VSIM_BINDER_DIR: the directory of the services' sockets, a relative one taken from the working
+// directory when the settings are read. Unset or empty, the per-user default
 // ($XDG_RUNTIME_DIR/vsim-binder, else /tmp/vsim-binder-<uid>), and |*isDefault| is true.
 std::string binderDirSetting(bool* isDefault);
 
