@@ -405,7 +405,10 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
                     "no service manager answers on " + spare + " (start vsim-servicemanager)";
             check({
                     {{"--binder-device", spare, "list"}, 3, "list: " + none},
-                    {{"--binder-device", spare, "check", "vsim"}, 3, "check: " + none, "answers"},
+                    {{"--binder-device", spare, "check", "vsim"},
+                     3,
+                     "check: " + none,
+                     "no service \"vsim\""},
                     {{"--binder-device", spare, "value"}, 3, "value: " + none, "waiting"},
             });
         } else {

@@ -764,7 +764,6 @@ void checkServiceManager(const Call& call, const char* what) {
     const auto work = [manager] { return manager != NULL ? manager->pingBinder() : NO_INIT; };
     status_t st = TIMED_OUT;
     if (!runWithin(call.timeoutMs, work, &st)) managerSilent(call, what);
-    debug("the service manager of %s: ping status %d", host::binderDevice().c_str(), st);
     if (st != NO_ERROR) {
         fail(kUnreachable, "%s: no service manager answers on %s (start vsim-servicemanager)", what,
              host::binderDevice().c_str());
