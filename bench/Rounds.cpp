@@ -349,7 +349,7 @@ bool met(const Pair& pair, double ratio) {
     return pair.unit == Pair::kThroughput ? ratio >= pair.limit : ratio <= pair.limit;
 }
 
-void printTable(const std::vector<Pair>& pairs, int rounds, std::ostream& out) {
+void printTable(const std::vector<Pair>& pairs, int rounds, std::ostream& out, Verdict* verdict) {
     char line[512];
     out << "\nRatios: median of " << rounds
         << " per-round ratios; in each round the library and its floor run in alternation, and "
@@ -378,7 +378,10 @@ void printTable(const std::vector<Pair>& pairs, int rounds, std::ostream& out) {
                      *std::min_element(p.ratios.begin(), p.ratios.end()),
                      *std::max_element(p.ratios.begin(), p.ratios.end()));
             range = line;
-            if (p.limit > 0) ok = met(p, r) ? "met" : "not met";
+            if (p.limit > 0) {
+                ok = met(p, r) ? "met" : "not met";
+                verdict->count(p.label, met(p, r));
+            }
         } else if (p.limit > 0) {
             ok = "n/a";
         }
@@ -469,7 +472,7 @@ void stopPingPongPeers() {
     sPeers = NULL;
 }
 
-void runRounds(const RoundOptions& options, std::ostream& out) {
+void runRounds(const RoundOptions& options, std::ostream& out, Verdict* verdict) {
     if (sPeers == NULL) return;
     const int rounds = std::max(options.rounds, kMinRounds);
     std::vector<Pair> pairs = makePairs();
@@ -506,7 +509,7 @@ void runRounds(const RoundOptions& options, std::ostream& out) {
         }
         out << "\n" << std::flush;
     }
-    printTable(pairs, rounds, out);
+    printTable(pairs, rounds, out, verdict);
     printSweep(pairs, out);
     writeSweep(pairs, options, rounds, out);
 }

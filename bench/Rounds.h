@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include "Summary.h"
+
 namespace android {
 namespace bench {
 
@@ -25,8 +27,9 @@ bool startPingPongPeers();
 void stopPingPongPeers();
 
 // Runs the rounds and prints the table of ratios and targets, and the latency against payload
-// size; writes that series to |options.latencyData|. Missed targets are shown, never fatal.
-void runRounds(const RoundOptions& options, std::ostream& out);
+// size; writes that series to |options.latencyData|. Missed targets are shown and counted in
+// |verdict|, never fatal.
+void runRounds(const RoundOptions& options, std::ostream& out, Verdict* verdict);
 
 }  // namespace bench
 }  // namespace android

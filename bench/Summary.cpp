@@ -99,9 +99,17 @@ const SummaryReporter::Figure* SummaryReporter::find(const std::string& name) co
     return it == mFigures.end() ? nullptr : &it->second;
 }
 
-int SummaryReporter::printSummary(std::ostream& out) const {
-    int missed = 0;
-    if (mFigures.empty()) return missed;
+std::string Verdict::line() const {
+    if (measured == 0) return "no target measured";
+    if (missed.empty()) return "all " + std::to_string(measured) + " targets met";
+    std::string line =
+            std::to_string(missed.size()) + " of " + std::to_string(measured) + " targets not met:";
+    for (size_t i = 0; i < missed.size(); ++i) line += (i == 0 ? " " : "; ") + missed[i];
+    return line;
+}
+
+void SummaryReporter::printSummary(std::ostream& out, Verdict* verdict) const {
+    if (mFigures.empty()) return;
     char line[512];
     out << "\nIn process, the details (medians of the runs above)\n\n";
     snprintf(line, sizeof(line), "| %-48s | %12s | %12s | %9s | %-8s | %-6s |\n", "what", "figure",
@@ -156,7 +164,7 @@ int SummaryReporter::printSummary(std::ostream& out) const {
             } else {
                 const bool ok = t.kind == kRateAtLeast ? value >= t.limit : value <= t.limit;
                 snprintf(met, sizeof(met), "%s", ok ? "yes" : "NO");
-                if (!ok) ++missed;
+                verdict->count(t.label, ok);
             }
         }
         snprintf(line, sizeof(line), "| %-48s | %12s | %12s | %9s | %-8s | %-6s |\n", t.label,
@@ -174,7 +182,6 @@ int SummaryReporter::printSummary(std::ostream& out) const {
                  small->realNs, large->realNs, perByte, 1.0 / perByte);
         out << line;
     }
-    return missed;
 }
 
 }  // namespace bench

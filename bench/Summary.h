@@ -5,11 +5,26 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 namespace android {
 namespace bench {
+
+// The targets that a run measured, and the ones it missed, for the run's last line: a missed
+// target fails nothing (timed figures are no test), but is said where it cannot be overlooked.
+struct Verdict {
+    int measured = 0;
+    std::vector<std::string> missed;
+
+    void count(const std::string& label, bool met) {
+        ++measured;
+        if (!met) missed.push_back(label);
+    }
+    // "all 14 targets met", or "2 of 14 targets not met: A; B".
+    std::string line() const;
+};
 
 // Prints as the console reporter does and keeps the median of each benchmark (or its only run).
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -24,8 +39,8 @@ public:
 
     virtual void ReportRuns(const std::vector<Run>& runs);
 
-    // The table of ratios and targets; returns how many targets were missed.
-    int printSummary(std::ostream& out) const;
+    // The table of ratios and targets; counts each target measured in |verdict|.
+    void printSummary(std::ostream& out, Verdict* verdict) const;
 
 private:
     const Figure* find(const std::string& name) const;

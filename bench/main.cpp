@@ -18,11 +18,12 @@
 namespace {
 
 const char kLatencyData[] = "--vsim_latency_data=";
+const char kVerdict[] = "--vsim_verdict=";
 
 // The rounds follow Google Benchmark's repetitions (at least kMinRounds) and its minimum time,
 // which becomes each side's time in a round; --vsim_latency_data=PATH is the rounds' own and
-// leaves |argv|.
-android::bench::RoundOptions roundOptions(int* argc, char** argv) {
+// leaves |argv|, as does --vsim_verdict=PATH (|*verdictPath|: where the last line goes too).
+android::bench::RoundOptions roundOptions(int* argc, char** argv, std::string* verdictPath) {
     android::bench::RoundOptions options;
     int kept = 1;
     for (int i = 1; i < *argc; ++i) {
@@ -39,6 +40,10 @@ android::bench::RoundOptions roundOptions(int* argc, char** argv) {
         }
         if (strncmp(arg, kLatencyData, strlen(kLatencyData)) == 0) {
             options.latencyData = arg + strlen(kLatencyData);
+            continue;
+        }
+        if (strncmp(arg, kVerdict, strlen(kVerdict)) == 0) {
+            *verdictPath = arg + strlen(kVerdict);
             continue;
         }
         const char kRepetitions[] = "--benchmark_repetitions=";
@@ -59,7 +64,8 @@ android::bench::RoundOptions roundOptions(int* argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const android::bench::RoundOptions options = roundOptions(&argc, argv);
+    std::string verdictPath;
+    const android::bench::RoundOptions options = roundOptions(&argc, argv, &verdictPath);
     std::string unusable;
     if (android::host::openBinderDevice(&unusable) != android::NO_ERROR) {
         fprintf(stderr, "vsim-bench: %s\n", unusable.c_str());
@@ -78,11 +84,22 @@ int main(int argc, char** argv) {
                                                      ? benchmark::ConsoleReporter::OO_Defaults
                                                      : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printSummary(std::cout);
+    android::bench::Verdict verdict;
+    reporter.printSummary(std::cout, &verdict);
     if (!crossProcess) std::cout << "no service process: the cross-process figures are missing\n";
-    android::bench::runRounds(options, std::cout);
+    android::bench::runRounds(options, std::cout, &verdict);
     android::bench::stopPingPongPeers();
     android::bench::stopServiceProcess();
     benchmark::Shutdown();
+    // Last, where it cannot be overlooked; the status stays 0 (figures, not tests).
+    const std::string last = "vsim_bench: " + verdict.line();
+    std::cout << "\n" << last << "\n";
+    if (!verdictPath.empty()) {
+        FILE* const f = fopen(verdictPath.c_str(), "w");
+        if (f != NULL) {
+            fprintf(f, "%s\n", last.c_str());
+            fclose(f);
+        }
+    }
     return 0;
 }

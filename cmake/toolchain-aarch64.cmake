@@ -24,6 +24,14 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VSIM_AARCH64_ROOT)
 if(VSIM_AARCH64_ROOT)
     string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,-rpath-link,${VSIM_AARCH64_ROOT}/usr/lib/p7zip")
     string(APPEND CMAKE_SHARED_LINKER_FLAGS_INIT " -Wl,-rpath-link,${VSIM_AARCH64_ROOT}/usr/lib/p7zip")
+    # Programs load the overlay's 7z.so first, found through their own rpath, so that they run as
+    # they are, through binfmt_misc, without QEMU_LD_PREFIX: libbacktrace's need of "7z.so" is
+    # then met by the library loaded under that name, and its own search, which finds the x86-64
+    # copy, never happens. Not a cached flag: CMakeLists.txt adds these to every program, also in
+    # a build folder configured before.
+    set(VSIM_AARCH64_PROGRAM_LINK_OPTIONS "-Wl,-rpath,${VSIM_AARCH64_ROOT}/usr/lib/p7zip"
+        "-L${VSIM_AARCH64_ROOT}/usr/lib/p7zip" "-Wl,--push-state,--no-as-needed" "-l:7z.so"
+        "-Wl,--pop-state")
 endif()
 
 # ctest and gtest_discover_tests run test programs through the emulator. The arm64 loader and libc

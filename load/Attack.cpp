@@ -1,6 +1,7 @@
 // The attack phase: uids granted nothing attack vsim-service's socket in every way the transport
 // has to bound, one attack after another, while granted callers go on calling. It prints figures
-// and gives no verdict on them: they depend on the machine.
+// and, for each attack and for all, whether they met their aims; a miss fails nothing, since the
+// figures depend on the machine.
 #include "Attack.h"
 
 #include <errno.h>
@@ -56,6 +57,13 @@ const int kTickMs = 2;
 const int kCalls = 200;   // granted GET_VALUE calls per attack
 const int kUploads = 30;  // granted one-way SIM_ADDs per attack
 const int kCallTimeoutMs = 2000;
+
+// The aims that each attack's figures are held to.
+const double kAimMedianMs = 5;
+const double kAimWorstMs = 50;
+const double kAimLogKibPerMinute = 1024;
+const long kAimPeakKb = 2 * 1016 + 16 * 1024;  // two frames in progress, and the service's own
+const long kAimAfterKb = 2 * 1024;
 
 const size_t kWholeBuffer = 1040384;
 const size_t kOnewayHalf = 520192;
@@ -330,7 +338,48 @@ void warmUp() {
     child.collect(test::Deadline(30000), &ignored);
 }
 
-void run(const Settings& s, const Attack& a, int round, long drainRate) {
+// What of |calls| (when |called|) and |uploads| (when |uploaded|) misses its aim, one phrase each.
+std::vector<std::string> missedAims(bool called, const CallFigures& calls, bool uploaded,
+                                    const UploadFigures& uploads, double logKibPerMinute,
+                                    long peakKb, long afterKb) {
+    std::vector<std::string> missed;
+    char text[128];
+    if (!called) missed.push_back("the granted caller did not finish");
+    if (called && calls.errors > 0) {
+        snprintf(text, sizeof(text), "%d call errors", calls.errors);
+        missed.push_back(text);
+    }
+    if (called && calls.medianMs >= kAimMedianMs) {
+        snprintf(text, sizeof(text), "median %.2f ms", calls.medianMs);
+        missed.push_back(text);
+    }
+    if (called && calls.worstMs >= kAimWorstMs) {
+        snprintf(text, sizeof(text), "worst %.2f ms", calls.worstMs);
+        missed.push_back(text);
+    }
+    if (!uploaded) missed.push_back("the uploader did not finish");
+    if (uploaded && (uploads.refused > 0 || uploads.stored < uploads.sent)) {
+        snprintf(text, sizeof(text), "%d one-way calls refused, %d of %d stored", uploads.refused,
+                 uploads.stored, uploads.sent);
+        missed.push_back(text);
+    }
+    if (logKibPerMinute >= kAimLogKibPerMinute) {
+        snprintf(text, sizeof(text), "log %.0f KiB per minute", logKibPerMinute);
+        missed.push_back(text);
+    }
+    if (peakKb >= kAimPeakKb) {
+        snprintf(text, sizeof(text), "RSS %ld KiB over the baseline during", peakKb);
+        missed.push_back(text);
+    }
+    if (afterKb > kAimAfterKb) {
+        snprintf(text, sizeof(text), "RSS %ld KiB over the baseline after", afterKb);
+        missed.push_back(text);
+    }
+    return missed;
+}
+
+// One attack, its figures and its verdict; true when it met every aim.
+bool run(const Settings& s, const Attack& a, int round, long drainRate) {
     const long long attackMs = s.full ? 60 * 1000 : 1500;
     const long long afterMs = s.full ? 10 * 1000 : 1500;
     printf("  %s%s:\n", a.what, drainRate > 0 ? ", stderr drained at 512 B/s" : "");
@@ -386,12 +435,19 @@ void run(const Settings& s, const Attack& a, int round, long drainRate) {
     } else {
         printf("    granted one-way SIM_ADD: the uploader did not finish\n");
     }
+    const double logPerMinute = logDuring / 1024.0 * 60000.0 / attackMs;
     printf("    log: %.1f KiB during the attack, %.0f KiB per minute\n", logDuring / 1024.0,
-           logDuring / 1024.0 * 60000.0 / attackMs);
+           logPerMinute);
     printf("    service RSS over its baseline of %ld KiB: %ld KiB at most during, %ld KiB %.1f s "
            "after\n",
            baseline, peak - baseline, after - baseline, afterMs / 1000.0);
+    const std::vector<std::string> missed = missedAims(
+            called, calls, uploaded, uploads, logPerMinute, peak - baseline, after - baseline);
+    std::string verdict = missed.empty() ? "every aim met" : "missed:";
+    for (size_t i = 0; i < missed.size(); ++i) verdict += (i == 0 ? " " : "; ") + missed[i];
+    printf("    verdict: %s\n", verdict.c_str());
     fflush(stdout);
+    return missed.empty();
 }
 
 }  // namespace
@@ -403,12 +459,21 @@ void phaseAttack(const Settings& s) {
         printf("  skipped: needs root, to run the attackers and callers as uids of their own\n");
         return;
     }
-    printf("  (aims: 0 errors, median under 5 ms, worst under 50 ms; no one-way call refused, "
-           "all stored; log under 1024 KiB per minute; RSS under 2 x 1016 KiB + 16 MiB over the "
-           "baseline during, within 2 MiB 10 s after)\n");
+    printf("  (aims: 0 errors, median under %.0f ms, worst under %.0f ms; no one-way call "
+           "refused, all stored; log under %.0f KiB per minute; RSS under %ld KiB over the "
+           "baseline during, within %ld KiB after)\n",
+           kAimMedianMs, kAimWorstMs, kAimLogKibPerMinute, kAimPeakKb, kAimAfterKb);
     int round = 0;
-    for (const Attack& a : kAttacks) run(s, a, round++, 0);
-    run(s, kAttacks[4], round++, 512);
+    int met = 0;
+    for (const Attack& a : kAttacks) met += run(s, a, round++, 0) ? 1 : 0;
+    met += run(s, kAttacks[4], round++, 512) ? 1 : 0;
+    // Figures, not a test: the status stays 0 whatever the machine gave.
+    if (met == round) {
+        printf("attack: every aim met in all %d attacks\n", round);
+    } else {
+        printf("attack: %d of %d attacks missed an aim (see their verdicts)%s\n", round - met,
+               round, s.full ? "" : "; the short run's figures are rough");
+    }
 }
 
 }  // namespace load

@@ -5,6 +5,7 @@
 # build-aarch64/ (or $VSIM_AARCH64_BUILD_DIR); extra arguments go to cmake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/jobs.sh
 build_dir=${VSIM_AARCH64_BUILD_DIR:-build-aarch64}
 
 sudo=()
@@ -49,7 +50,7 @@ fi
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${VSIM_BUILD_TYPE:-RelWithDebInfo}" \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-aarch64.cmake" -DVSIM_AARCH64_ROOT="$overlay" \
     -DVSIM_BUILD_FUZZERS=OFF -DVSIM_BUILD_BENCHMARKS=OFF --no-warn-unused-cli "$@" >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)"
+cmake --build "$build_dir" --parallel "$build_jobs"
 # Under qemu-user a process's resident memory holds the emulator's own (its translated code grows
 # with every new path): tests print their memory figures there instead of bounding them.
-VSIM_EMULATED=1 ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"
+VSIM_EMULATED=1 ctest --test-dir "$build_dir" --output-on-failure --parallel "$test_jobs"

@@ -14,6 +14,7 @@
 # --benchmark_min_time (default 0.1 s) also sets how long each side of a pair runs in a round.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/jobs.sh
 
 record=0
 quick=0
@@ -33,7 +34,7 @@ scripts/setup.sh gnuplot-nox || echo "bench: gnuplot could not be installed: no 
 build_dir=${VSIM_BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVSIM_BUILD_BENCHMARKS=ON \
       -DVSIM_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)" >/dev/null
+cmake --build "$build_dir" --parallel "$build_jobs" >/dev/null
 
 repetitions=${VSIM_BENCH_REPETITIONS:-10}
 min_time=0.1
@@ -48,12 +49,25 @@ rm -f "$data" "$svg"
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 machine="$(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 echo "machine: $machine; load average $load"
+# The benchmark's verdict on its targets comes again last, after the picture's lines.
+verdict_file="$build_dir/bench-verdict.txt"
+rm -f "$verdict_file"
+say_verdict() {
+    local verdict
+    verdict=$(cat "$verdict_file" 2>/dev/null)
+    if [ -n "$verdict" ]; then
+        if [ "$quick" = 1 ]; then verdict="$verdict (a quick run: rough figures)"; fi
+        echo "$verdict"
+    fi
+}
+trap say_verdict EXIT
 "$build_dir/bench/vsim_bench" \
     --benchmark_repetitions="$repetitions" \
     --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \
     --benchmark_min_time="$min_time" \
     --vsim_latency_data="$data" \
+    --vsim_verdict="$verdict_file" \
     ${args[@]+"${args[@]}"}
 
 if [ ! -s "$data" ]; then

@@ -4,6 +4,13 @@
 # busybox initramfs that holds the command and every library it loads.
 #
 #   scripts/binder-vm.sh [OPTIONS] -- COMMAND [ARGS...]   run COMMAND in the machine
+#   scripts/binder-vm.sh [OPTIONS] --shell [--service] [-- COMMAND [ARGS...]]
+#       a shell in the machine (a terminal's), or COMMAND, with the build's vsim-servicemanager
+#       serving /dev/binder and, with --service, vsim-service serving "vsim" to root; the build's
+#       programs (vsim, vsim-service, ...) on the PATH, bash, and a setpriv that switches users
+#       (setpriv --reuid=nobody --regid=nogroup --clear-groups -- vsim text); builds build/
+#       first, or takes build-aarch64/ with --arch aarch64. A script of your own runs as
+#       --shell -- bash ./my-script.sh (its file comes along)
 #   scripts/binder-vm.sh [OPTIONS] --tests [-- CTEST-ARGS...]
 #       the build's cross-process tests (ctest label cross_process) in the machine, after starting
 #       vsim-servicemanager when the build has it; builds build/ (or $VSIM_BUILD_DIR) first
@@ -16,7 +23,9 @@
 #
 #   --arch ARCH        x86_64 (default) or aarch64: an arm64 machine (qemu-system-aarch64, virt,
 #                      Cortex-A57) for the cross build of scripts/aarch64.sh, which must have run;
-#                      --tests there runs the label's tests without ctest, one process each
+#                      --tests there runs the label's tests without ctest, one process each; a
+#                      COMMAND there is an arm64 program: the cross build's, one of busybox's
+#                      (sh, ls, ...), bash or setpriv (their arm64 builds)
 #   --include PATH     also carry PATH (a file or a directory tree) into the machine; may repeat
 #   --env NAME=VALUE   set NAME in the command's environment; may repeat
 #   --timeout S        stop the machine after S seconds in all (default 900; 2400 for --tests)
@@ -30,10 +39,12 @@
 # (or $VSIM_VM_DIR) without installing it. Files keep their absolute paths inside the machine, so the
 # build tree's rpaths and compiled-in paths hold there; the initramfs is left uncompressed, which
 # halves the boot under TCG. The command runs as root in the directory it was called from,
-# with VSIM_BINDER_DEVICE=/dev/binder, after `insmod binder_linux.ko devices=binder`. Exits with
+# with VSIM_BINDER_DEVICE=/dev/binder, after `insmod binder_linux.ko devices=binder,binder-spare`
+# (the second device has no context manager, for the tests of a client without one). Exits with
 # the command's status, or 125 when the machine failed (no boot, no module, timeout).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+. "$repo/scripts/jobs.sh"
 
 die() {
     echo "binder-vm: $*" >&2
@@ -42,6 +53,7 @@ die() {
 
 mode=run
 arch=x86_64
+with_service=0
 includes=()
 envs=()
 timeout=
@@ -60,6 +72,8 @@ while [ $# -gt 0 ]; do
         --tests) mode=tests; shift ;;
         --bench) mode=bench; shift ;;
         --demo) mode=demo; shift ;;
+        --shell) mode=shell; shift ;;
+        --service) with_service=1; shift ;;
         --) shift; break ;;
         -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         *) die "unknown option $1 (the command goes after --)" ;;
@@ -67,6 +81,12 @@ while [ $# -gt 0 ]; do
 done
 if [ "$mode" = run ] && [ $# -eq 0 ]; then
     die "no command (usage: scripts/binder-vm.sh [OPTIONS] -- COMMAND [ARGS...])"
+fi
+if [ "$with_service" = 1 ] && [ "$mode" != shell ]; then die "--service goes with --shell"; fi
+interactive=0
+if [ "$mode" = shell ] && [ $# -eq 0 ]; then
+    [ -t 0 ] && [ -t 1 ] || die "--shell without a command needs a terminal: give one after --"
+    interactive=1
 fi
 for e in ${envs[@]+"${envs[@]}"}; do
     [[ "$e" =~ ^[A-Za-z_][A-Za-z0-9_]*= ]] || die "--env $e: not NAME=VALUE"
@@ -91,11 +111,12 @@ case "$arch" in
         list_libraries() { ldd "$1"; }
         ;;
     aarch64)
-        [ "$mode" = run ] || [ "$mode" = tests ] || die "--arch aarch64 takes a command or --tests"
+        [ "$mode" != bench ] || die "--arch aarch64 takes a command, --shell, --demo or --tests"
         dpkg --print-foreign-architectures | grep -qx arm64 ||
             die "dpkg has no arm64 architecture: run scripts/aarch64.sh first"
+        # The arm64 bash and setpriv come from their packages, their libraries through multiarch.
         "$repo/scripts/setup.sh" qemu-system-arm qemu-user-static binutils-aarch64-linux-gnu cpio \
-            kmod >&2
+            kmod libtinfo6:arm64 libcap-ng0:arm64 >&2
         debian_arch=arm64
         qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57)
         console=ttyAMA0
@@ -212,20 +233,62 @@ stop_manager() {
         tail -n 40 /tmp/vsim-servicemanager.log
     fi
 }
-# stop_and_exit STATUS: stop_manager, then exits with STATUS.
+service_pid=
+# start_service: vsim-service serving "vsim" to root, once "vsim check" finds it.
+start_service() {
+    "\$build/examples/vsim-service" --grant 0 >/tmp/vsim-service.log 2>&1 &
+    service_pid=\$!
+    tries=0
+    until "\$build/examples/vsim" -q check vsim >/dev/null 2>&1; do
+        tries=\$((tries + 1))
+        if [ \$tries -gt 50 ] || ! kill -0 "\$service_pid" 2>/dev/null; then
+            echo "binder-vm: vsim-service did not come up; its log:"
+            cat /tmp/vsim-service.log
+            stop_and_exit 125
+        fi
+        sleep 0.2
+    done
+    echo "binder-vm: vsim-service (pid \$service_pid) serves \"vsim\" to root; its log: /tmp/vsim-service.log"
+}
+# stop_and_exit STATUS: stops the service and stop_manager, then exits with STATUS.
 stop_and_exit() {
+    if [ -n "\$service_pid" ]; then
+        kill "\$service_pid" 2>/dev/null
+        wait "\$service_pid" 2>/dev/null
+    fi
     stop_manager "\$1"
     exit "\$1"
 }
 not_built="the driver transport is not built (no \$manager)"
 EOF
 }
-# Builds the ordinary tree (build/, or $VSIM_BUILD_DIR) and takes it into the machine.
+# Builds the ordinary tree (build/, or $VSIM_BUILD_DIR) and takes it into the machine; on arm64
+# takes the cross build of scripts/aarch64.sh instead.
 use_build() {
-    build_dir=${VSIM_BUILD_DIR:-$repo/build}
-    VSIM_BUILD_DIR=$build_dir "$repo/scripts/build.sh" >&2
+    if [ "$arch" = aarch64 ]; then
+        build_dir=${VSIM_AARCH64_BUILD_DIR:-$repo/build-aarch64}
+        [ -x "$build_dir/examples/vsim" ] ||
+            die "no arm64 build in $build_dir: run scripts/aarch64.sh first"
+    else
+        build_dir=${VSIM_BUILD_DIR:-$repo/build}
+        VSIM_BUILD_DIR=$build_dir "$repo/scripts/build.sh" >&2
+    fi
     build_dir=$(cd "$build_dir" && pwd)
     build_trees+=("$build_dir")
+}
+# bash and a setpriv that can switch users (busybox's cannot): the host's, or their arm64 builds.
+# bash is the machine's sh then: busybox's runs its own applets before any program on the PATH,
+# its setpriv among them.
+arm64_tools=0
+sh_is_bash=0
+use_tools() {
+    sh_is_bash=1
+    if [ "$arch" = x86_64 ]; then
+        includes+=(/usr/bin/bash)
+        if command -v setpriv >/dev/null; then includes+=("$(command -v setpriv)"); fi
+    else
+        arm64_tools=1
+    fi
 }
 if [ "$mode" = tests ] && [ "$arch" = aarch64 ]; then mode=tests-aarch64; fi
 case "$mode" in
@@ -289,7 +352,8 @@ while read -r program filter; do
         failed=$((failed + 1))
         failures="$failures $name"
     elif grep -q '^\[  SKIPPED \]' /tmp/test.out; then
-        result=Skipped
+        # With its reason, the message after GoogleTest's "Skipped".
+        result="Skipped ($(sed -n '/: Skipped$/{n;p;q;}' /tmp/test.out))"
         skipped=$((skipped + 1))
     else
         result=Passed
@@ -309,7 +373,7 @@ EOF
         ;;
     tests)
         use_build
-        includes+=(/usr/bin/ctest /usr/bin/bash "$repo/tests" "$repo/examples")
+        includes+=(/usr/bin/ctest /usr/bin/bash "$repo/tests" "$repo/examples" "$repo/scripts/skipped.sh")
         # The README's programs are built in the test (cmake, the compiler, the installed
         # package): what that takes is what the test opens and runs here, traced once.
         "$repo/scripts/setup.sh" strace >&2
@@ -342,7 +406,9 @@ if ! start_manager; then
     parallel=$smp
 fi
 ctest --test-dir "\$build" -L cross_process --output-on-failure --parallel "\$parallel" "\$@"
-stop_and_exit \$?
+status=\$?
+sh $(quote "$repo/scripts/skipped.sh") "\$build"
+stop_and_exit \$status
 EOF
         } >"$runner"
         chmod +x "$runner"
@@ -350,9 +416,9 @@ EOF
         ;;
     demo)
         use_build
-        # busybox's setpriv cannot change the user: the demo's refused call needs the host's.
-        includes+=(/usr/bin/bash "$repo/scripts/demo.sh")
-        if command -v setpriv >/dev/null; then includes+=("$(command -v setpriv)"); fi
+        # busybox's setpriv cannot change the user: the demo's refused call needs a real one.
+        use_tools
+        includes+=("$repo/scripts/demo.sh")
         envs+=(VSIM_DEMO_BUILT=1 "VSIM_BUILD_DIR=$build_dir")
         runner=$vm_dir/demo.sh
         {
@@ -369,12 +435,43 @@ EOF
         chmod +x "$runner"
         set -- "$runner"
         ;;
+    shell)
+        use_build
+        use_tools
+        runner=$vm_dir/shell.sh
+        {
+            runner_prelude "$build_dir"
+            printf 'with_service=%s\ninteractive=%s\n' "$with_service" "$interactive"
+            cat <<'EOF'
+if ! start_manager; then
+    echo "binder-vm: $not_built: the shell's programs use the sockets in the machine"
+    unset VSIM_BINDER_DEVICE
+fi
+if [ "$with_service" = 1 ]; then start_service; fi
+export PATH="$build/examples:$PATH"
+if [ "$interactive" = 1 ]; then
+    echo "binder-vm: a shell as root, vsim and the rest on the PATH; 'exit' powers the machine off"
+    # A controlling terminal, so that Ctrl-C stops a command and not the machine.
+    setsid cttyhack bash -l
+else
+    "$@"
+fi
+stop_and_exit $?
+EOF
+        } >"$runner"
+        chmod +x "$runner"
+        # A script named among the command's words comes along.
+        for arg in "$@"; do
+            if [ -f "$arg" ]; then includes+=("$arg"); fi
+        done
+        set -- "$runner" "$@"
+        ;;
     bench)
         bench_dir=${VSIM_BENCH_BUILD_DIR:-$repo/build-bench}
         "$repo/scripts/setup.sh" libbenchmark-dev >&2
         cmake -S "$repo" -B "$bench_dir" -DCMAKE_BUILD_TYPE=Release -DVSIM_BUILD_BENCHMARKS=ON \
             -DVSIM_BUILD_TESTS=OFF >/dev/null
-        cmake --build "$bench_dir" --parallel "$(nproc)" >/dev/null
+        cmake --build "$bench_dir" --parallel "$build_jobs" >/dev/null
         bench_dir=$(cd "$bench_dir" && pwd)
         build_trees+=("$bench_dir")
         runner=$vm_dir/bench.sh
@@ -489,11 +586,57 @@ cp "$kernel_dir/binder_linux.ko" "$root/vm/binder_linux.ko"
 for f in /etc/passwd /etc/group /etc/ld.so.cache /etc/nsswitch.conf; do
     if [ -e "$f" ]; then add_file "$f"; fi
 done
+# The ELF machine of |file| (62 x86-64, 183 arm64), empty for what is no ELF file.
+elf_machine() {
+    [ "$(head -c 4 "$1" 2>/dev/null | od -An -c | tr -d ' ')" = 177ELF ] || return 0
+    od -An -tu2 -j18 -N2 "$1" | tr -d ' '
+}
 command=$1
-if [[ "$command" != */* ]]; then
-    command=$(type -P "$command") || die "$1: no such program"
+carry=1
+if [ "$arch" = aarch64 ] && [[ "$command" != */* ]]; then
+    # A program named alone is an arm64 one: bash's or setpriv's package, else busybox's applet.
+    case "$command" in
+        bash | setpriv)
+            arm64_tools=1
+            command=/usr/bin/$command
+            carry=0
+            ;;
+        *)
+            if qemu-aarch64-static "$vm_dir/busybox" --list | grep -qx -- "$command"; then
+                command=/vm/bin/$command
+                carry=0
+            fi
+            ;;
+    esac
 fi
-add_path "$command"
+if [ "$carry" = 1 ]; then
+    if [[ "$command" != */* ]]; then
+        command=$(type -P "$command") || die "$1: no such program"
+    fi
+    add_path "$command"
+    if [ "$arch" = aarch64 ] && [ "$(elf_machine "$command")" = 62 ] &&
+        [ ! -e "${overlay:-}$command" ]; then
+        die "$1 is an x86-64 program: the arm64 machine runs the cross build's programs, busybox's (sh, ls, ...), bash and setpriv"
+    fi
+fi
+# The arm64 bash and setpriv, at the host's paths, from their packages (fetched once): the
+# host's would not run in an arm64 machine.
+if [ "$arm64_tools" = 1 ]; then
+    tools=$vm_dir/arm64-tools
+    if [ ! -x "$tools/usr/bin/bash" ] || [ ! -x "$tools/usr/bin/setpriv" ]; then
+        rm -rf "$tools" "$vm_dir/download"
+        mkdir -p "$tools/usr/bin" "$vm_dir/download"
+        (cd "$vm_dir/download" && download bash:arm64 && download util-linux:arm64) ||
+            die "apt-get download bash:arm64 util-linux:arm64 failed"
+        dpkg-deb --fsys-tarfile "$vm_dir"/download/bash_*_arm64.deb |
+            tar -x -O --wildcards '*bin/bash' >"$tools/usr/bin/bash"
+        dpkg-deb --fsys-tarfile "$vm_dir"/download/util-linux_*_arm64.deb |
+            tar -x -O --wildcards '*bin/setpriv' >"$tools/usr/bin/setpriv"
+        chmod +x "$tools/usr/bin/bash" "$tools/usr/bin/setpriv"
+        rm -rf "$vm_dir/download"
+    fi
+    for tool in bash setpriv; do add_libraries "$tools/usr/bin/$tool"; done
+fi
 for path in ${includes[@]+"${includes[@]}"}; do add_path "$path"; done
 for tree in ${build_trees[@]+"${build_trees[@]}"}; do add_build_tree "$tree"; done
 printf '%s\0' "${files[@]}" | tar -C / --null --no-recursion -T - -cf - | tar -C "$root" -xf -
@@ -501,7 +644,13 @@ printf '%s\0' "${files[@]}" | tar -C / --null --no-recursion -T - -cf - | tar -C
 for elf in "${elf_files[@]}"; do "$strip" --strip-debug "$root$elf" 2>/dev/null || true; done
 # The arm64 builds of files that hold x86-64 ones at the same path here.
 if [ -n "${overlay:-}" ] && [ -d "$overlay" ]; then cp -a "$overlay/." "$root/"; fi
-if [ ! -e "$root/bin/sh" ]; then
+if [ "$arm64_tools" = 1 ]; then
+    mkdir -p "$root$(cd /usr/bin && pwd -P)"
+    cp "$vm_dir/arm64-tools/usr/bin/bash" "$vm_dir/arm64-tools/usr/bin/setpriv" "$root/usr/bin/"
+fi
+if [ "$sh_is_bash" = 1 ]; then
+    ln -sf bash "$root/usr/bin/sh"
+elif [ ! -e "$root/bin/sh" ]; then
     mkdir -p "$root$(cd /bin && pwd -P)"
     ln -s /vm/bin/busybox "$root/bin/sh"
 fi
@@ -537,7 +686,7 @@ finish() {
     echo o >/proc/sysrq-trigger
 }
 echo "binder-vm[$token]: booted in \$(cut -d' ' -f1 /proc/uptime) s"
-if ! insmod /vm/binder_linux.ko devices=binder; then
+if ! insmod /vm/binder_linux.ko devices=binder,binder-spare; then
     echo "binder-vm[$token]: module failed"
     finish 125
 fi
@@ -546,13 +695,14 @@ if [ ! -c /dev/binder ]; then
     finish 125
 fi
 # Open to every user, as on a device: the tests run clients as other users too.
-chmod 0666 /dev/binder
-sh /vm/command </dev/null
+chmod 0666 /dev/binder /dev/binder-spare
+if [ -e /vm/interactive ]; then sh /vm/command; else sh /vm/command </dev/null; fi
 status=\$?
 echo "binder-vm[$token]: command ran in \$(cut -d' ' -f1 /proc/uptime) s of uptime"
 finish \$status
 EOF
 chmod +x "$root/init"
+if [ "$interactive" = 1 ]; then touch "$root/vm/interactive"; fi
 
 image=$vm_dir/initramfs.cpio
 (cd "$root" && find . -print0 | cpio --null -o -H newc --quiet -R 0:0) >"$image"
@@ -564,14 +714,22 @@ log=$vm_dir/console.log
 started=$(date +%s%N)
 set +e
 # The console as it comes, less the firmware's terminal codes.
-timeout -k 10 "$timeout" "${qemu[@]}" -accel tcg -nographic -no-reboot -nic none \
-    -m "$memory" -smp "$smp" -kernel "$kernel_dir/vmlinuz" -initrd "$image" -append "$append" \
-    </dev/null 2>&1 | sed -u 's/\r//g; s/\x1b\[[0-9;?]*[a-zA-Z]//g; s/\x1bc//g' | tee "$log"
+qemu_command=("${qemu[@]}" -accel tcg -nographic -no-reboot -nic none -m "$memory" -smp "$smp"
+    -kernel "$kernel_dir/vmlinuz" -initrd "$image" -append "$append")
+if [ "$interactive" = 1 ]; then
+    # The terminal goes to the machine's console as it is (qemu puts it in raw mode); Ctrl-A X
+    # stops the machine.
+    timeout --foreground -k 10 "$timeout" "${qemu_command[@]}" 2>&1 | tee "$log"
+else
+    timeout -k 10 "$timeout" "${qemu_command[@]}" </dev/null 2>&1 |
+        sed -u 's/\r//g; s/\x1b\[[0-9;?]*[a-zA-Z]//g; s/\x1bc//g' | tee "$log"
+fi
 qemu_status=${PIPESTATUS[0]}
 set -e
 elapsed=$((($(date +%s%N) - started) / 1000000))
 elapsed=$((elapsed / 1000)).$(printf '%03d' $((elapsed % 1000)))
 
+if [ "$interactive" = 1 ]; then sed -i 's/\r//g' "$log"; fi
 status=$(sed -n "s/^.*binder-vm\[$token\]: exit status \([0-9]*\)$/\1/p" "$log" | tail -n 1)
 booted=$(sed -n "s/^.*binder-vm\[$token\]: booted in \(.*\) s$/\1/p" "$log")
 if grep -q "binder-vm\[$token\]: module failed" "$log"; then

@@ -109,7 +109,11 @@ run() {
 section() { printf '\n== %s\n' "$1"; }
 
 echo "vsim demo: the example service and the vsim command, two processes over the host's"
-echo "Binder transport (sockets in $VSIM_BINDER_DIR)."
+if [ -n "${VSIM_BINDER_DEVICE:-}" ]; then
+    echo "Binder transport (the kernel's binder driver at $VSIM_BINDER_DEVICE, with its service manager)."
+else
+    echo "Binder transport (sockets in $VSIM_BINDER_DIR)."
+fi
 
 section "start the service, granting com.quilvo.permission.VSIM to uid $(id -u) only"
 start_service vsim "$work/service.log" --grant "$(id -u)"

@@ -7,6 +7,7 @@
 # Usage: scripts/fuzz.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/jobs.sh
 seconds=${1:-60}
 case $seconds in '' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;; esac
 
@@ -14,7 +15,7 @@ scripts/setup.sh clang libclang-rt-14-dev llvm  # llvm: the symbolizer behind re
 build_dir=${VSIM_FUZZ_BUILD_DIR:-build-fuzz}
 CXX=clang++ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVSIM_BUILD_FUZZERS=ON \
     -DVSIM_BUILD_TESTS=OFF -DVSIM_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)"
+cmake --build "$build_dir" --parallel "$build_jobs"
 
 out=$(cd "$build_dir" && pwd)
 rm -rf "$out/seeds" "$out/logs"
@@ -35,8 +36,8 @@ run_target() {
         "$out/corpus/$t" "$out/seeds/$t" >"$out/logs/$t.log" 2>&1
 }
 
-# As many targets at a time as there are cores.
-jobs=$(nproc)
+# As many targets at a time as tests may run (CTEST_PARALLEL_LEVEL, see scripts/jobs.sh).
+jobs=$test_jobs
 pids=()
 names=()
 for t in "${targets[@]}"; do

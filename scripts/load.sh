@@ -3,7 +3,8 @@
 # $VSIM_BUILD_DIR). The short form (the default, run by CI) takes about a minute; --full runs
 # 64 clients x 10,000 transactions, kills 400 clients mid-call and the service under 64 clients,
 # measures the service's memory over a million transactions, and runs each attack of uids granted
-# nothing for a minute (the attack phase prints figures, and needs root).
+# nothing for a minute (the attack phase prints figures and a verdict on each attack against its
+# aims, which fails nothing, and needs root).
 # Usage: scripts/load.sh [--full] [--phase mixed|client-kill|service-kill|rss|attack]...
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -9,6 +9,7 @@
 # Usage: scripts/sanitize.sh [asan|tsan]...   (both by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/jobs.sh
 scripts/setup.sh
 
 kinds=("$@")
@@ -20,8 +21,8 @@ run() {
     local dir=${VSIM_SANITIZE_BUILD_PREFIX:-build}-$kind
     echo "sanitize: $kind ($sanitizers) in $dir" >&2
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVSIM_SANITIZE="$sanitizers" >/dev/null
-    cmake --build "$dir" --parallel "$(nproc)"
-    ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" "$@"
+    cmake --build "$dir" --parallel "$build_jobs"
+    ctest --test-dir "$dir" --output-on-failure --parallel "$test_jobs" "$@"
 
     # The short load and fault tests, instrumented service and clients alike. A service or
     # client writes its stderr nowhere, so reports go to files, and any file fails the run.

@@ -9,6 +9,7 @@
 # Further arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/jobs.sh
 device=
 if [[ ${1:-} == --binder-device ]]; then
     [[ $# -ge 2 ]] || { echo "test.sh: --binder-device needs a path" >&2; exit 2; }
@@ -17,8 +18,16 @@ if [[ ${1:-} == --binder-device ]]; then
 fi
 scripts/build.sh
 build_dir=${VSIM_BUILD_DIR:-build}
+# ctest, then the reasons of the tests it skipped, which its summary leaves out.
+run_ctest() {
+    local status=0
+    ctest --test-dir "$build_dir" --output-on-failure "$@" || status=$?
+    scripts/skipped.sh "$build_dir"
+    return "$status"
+}
 if [[ -z $device ]]; then
-    exec ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" "$@"
+    run_ctest --parallel "$test_jobs" "$@"
+    exit
 fi
 
 [[ -c $device ]] || { echo "test.sh: $device is no character device (modprobe binder_linux devices=binder?)" >&2; exit 3; }
@@ -40,4 +49,4 @@ for _ in $(seq 100); do
     fi
     sleep 0.1
 done
-ctest --test-dir "$build_dir" -L cross_process --output-on-failure --parallel 1 "$@"
+run_ctest -L cross_process --parallel 1 "$@"

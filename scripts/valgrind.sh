@@ -5,10 +5,11 @@
 # programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/jobs.sh
 scripts/setup.sh valgrind
 dir=${VSIM_VALGRIND_BUILD_DIR:-build-valgrind}
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build "$dir" --parallel "$build_jobs"
 for test in vsim_unit_tests vsim_transport_tests vsim_support_tests; do
     echo "valgrind: $test" >&2
     valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \

@@ -45,6 +45,12 @@ check "vsim " value auth enroll text add op get '!--service'
 check "vsim t" text '!value'
 check "vsim --" --service --property --help --version '!value'
 check "vsim -" -v -q -o
+# After a command, its own options and the global ones only.
+check "vsim info v2 --" --imsi --apn --service --help '!--block' '!--raw' '!--block-file'
+check "vsim info v2 -" -o -q '!--raw'
+check "vsim get 001 --" --raw --service '!--imsi' '!--block'
+check "vsim auth 001 00 --" --block --block-file '!--raw' '!-o'
+check "vsim value --" --timeout '!--block' '!--imsi' '!--raw'
 if [[ -S $VSIM_BINDER_DIR/vsim-other ]]; then
     check "vsim --service " vsim-other
     check "vsim check " vsim-other '!value'

@@ -233,6 +233,10 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
     const std::string privateDir = mDir.path() + "/private", searchOnly = mDir.path() + "/x711";
     ASSERT_EQ(0, mkdir(privateDir.c_str(), 0700));
     ASSERT_EQ(0, mkdir(searchOnly.c_str(), 0711));
+    const std::string empty = mDir.path() + "/empty", open = mDir.path() + "/open";
+    ASSERT_EQ(0, mkdir(empty.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(open.c_str(), 0700));
+    ASSERT_EQ(0, chmod(open.c_str(), 0777));
     const pid_t dying = startChild([] { return serveDying("dying"); });
     ASSERT_TRUE(eventually([] { return serviceAnswers("dying"); }));
 
@@ -246,6 +250,7 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
              "vsim: no command: usage: vsim [OPTION]... COMMAND [ARGS] (see vsim --help)",
              "commands:"},
             {{"--help"}, 0, "usage: vsim"},
+            {{"--help"}, 0, "published under the name --service gives"},
             {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
             {{"--binder-device", "/nonexistent/binder", "value"},
              3,
@@ -327,6 +332,13 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
              1,
              "the library's log line \"sim_get, sim size is illegal -1\" says the same: the reply "
              "held no record"},
+            // ... but not when the filter hid it.
+            {{"-q", "get", "001019999999999"}, 1, "no result", "the library's log line"},
+            {{"get", "001019999999999"},
+             1,
+             "no result",
+             "the library's log line",
+             "ANDROID_LOG_TAGS=IVSIMService:s"},
 
             // What -v adds and -q takes away, as --help and vsim(1) say.
             {{"-v", "value"}, 0, "vsim D "},
@@ -385,6 +397,23 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
     if (onDriver()) {
         // The driver's service manager judges the names; there is no directory to reach.
         const std::string manager = "with the service manager of " + host::binderDevice();
+        // A device that no service manager serves (scripts/binder-vm.sh makes one) is said to
+        // be one, not taken for one without the service.
+        const std::string spare = "/dev/binder-spare";
+        if (access(spare.c_str(), R_OK | W_OK) == 0) {
+            const std::string none =
+                    "no service manager answers on " + spare + " (start vsim-servicemanager)";
+            check({
+                    {{"--binder-device", spare, "list"}, 3, "list: " + none},
+                    {{"--binder-device", spare, "check", "vsim"},
+                     3,
+                     "check: " + none,
+                     "no service \"vsim\""},
+                    {{"--binder-device", spare, "value"}, 3, "value: " + none, "waiting"},
+            });
+        } else {
+            printf("skipped, no %s without a service manager: vsim on one\n", spare.c_str());
+        }
         check({
                 {{"check", "absent"},
                  1,
@@ -421,6 +450,28 @@ TEST_F(CliArgsTest, ArgumentsMessagesAndExitStatuses) {
                  1,
                  "check absent: no service \"absent\" answers in @\n",
                  "waiting"},
+                // Where list and the others looked, and what they found there.
+                {{"list"}, 0, "vsim: list: no service in @/empty\n", "", "VSIM_BINDER_DIR=@/empty"},
+                {{"list"},
+                 0,
+                 "vsim: list: no service in @/none, which does not exist\n",
+                 "",
+                 "VSIM_BINDER_DIR=@/none"},
+                {{"--wait", "0", "value"},
+                 3,
+                 "no service \"vsim\" in @/none, which does not exist (",
+                 "",
+                 "VSIM_BINDER_DIR=@/none"},
+                {{"value"},
+                 3,
+                 "binder directory @/open (owner ",
+                 "is vsim-service running",
+                 "VSIM_BINDER_DIR=@/open"},
+                {{"list"},
+                 3,
+                 "mode 0777) is writable by others, who could put a socket there",
+                 "",
+                 "VSIM_BINDER_DIR=@/open"},
                 {{"--wait", "0", "--service", "absent", "value"},
                  3,
                  "no service \"absent\" in @ (",

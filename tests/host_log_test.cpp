@@ -696,12 +696,18 @@ TEST_F(HostLogProcess, TheFilterDecidesWhatReachesStderr) {
     ASSERT_EQ(NO_ERROR, host::setLogFilter("*:s Probe:d"));
     // liblog hands on debug lines only when told that someone shows them.
     EXPECT_TRUE(__android_log_is_loggable(D, "Probe", V));
+    // What a tool asks before it points at a line: the filter's answer, tag by tag.
+    EXPECT_TRUE(host::logShows("Probe", D));
+    EXPECT_FALSE(host::logShows("Probe", V));
+    EXPECT_FALSE(host::logShows("Other", E));
     __android_log_print(D, "Probe", "debug %d", 1);
     __android_log_print(V, "Probe", "verbose");
     __android_log_print(E, "Other", "hidden");
     EXPECT_EQ(BAD_VALUE, host::setLogFilter("Probe:x"));  // and the filter stays
     __android_log_print(I, "Probe", "info");
     ASSERT_EQ(NO_ERROR, host::setLogFilter(""));
+    EXPECT_TRUE(host::logShows("Other", E));
+    EXPECT_FALSE(host::logShows("Other", D));
     __android_log_print(D, "Probe", "not shown by default");
     __android_log_print(I, "Probe", "shown by default");
     const std::string log = logged();

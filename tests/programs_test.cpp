@@ -1,6 +1,7 @@
 // The example programs as a user runs them: their options, --version and --help, vsim-service's
 // grants file, and the log's filter and counts in real processes.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -249,6 +250,47 @@ TEST_F(ProgramsWithService, ALongCommentInTheGrantsFileGrantsNothing) {
     EXPECT_TRUE(eventually([&] { return contains(service.out(), " 0 grant(s))\n"); }))
             << service.out();
     EXPECT_FALSE(contains(service.out(), "holds")) << service.out();
+}
+
+TEST_F(ProgramsWithService, GrantsMistakesAreWarnedAbout) {
+    const std::string uid = std::to_string(getuid());
+    const passwd* const me = getpwuid(getuid());
+    ASSERT_TRUE(me != NULL);
+    const std::string myName = me->pw_name;   // before the next lookup reuses its storage
+    const std::string noUser = "3999999999";  // below (uid_t)-1, and nobody's here
+    ASSERT_TRUE(getpwuid(static_cast<uid_t>(strtoul(noUser.c_str(), NULL, 10))) == NULL);
+    const std::string twice = file("twice", uid + "\n" + myName + "\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string warning;  // a W line of vsim-service's
+        const char* served;   // its count of grants
+    } cases[] = {
+            {{"--grant", uid, "--grant", uid},
+             "uid " + uid +
+                     " is granted com.quilvo.permission.VSIM more than once; it holds it once",
+             " 1 grant(s))\n"},
+            {{"--grants", twice, "--grant", uid}, "more than once", " 1 grant(s))\n"},
+            {{"--grant", noUser},
+             "uid " + noUser +
+                     " is no user's here; granted com.quilvo.permission.VSIM all the same",
+             " 1 grant(s))\n"},
+            {{}, "nothing is granted: every caller is refused", " 0 grant(s))\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warning);
+        Program& service = serve("vsim-mistake" + std::to_string(n++), c.args);
+        EXPECT_TRUE(eventually([&] { return contains(service.out(), c.served); })) << service.out();
+        EXPECT_TRUE(eventually([&] { return contains(service.err(), c.warning); }))
+                << service.err();
+        EXPECT_TRUE(contains(service.err(), "vsim-service W ")) << service.err();
+        EXPECT_LE(count(service.out(), "holds"), 1u) << service.out();
+    }
+    // Each grant once, to a user there is: no warning.
+    Program& right = serve("vsim-one", {"--grant", uid});
+    Program text({kCli, "--service", "vsim-one", "text"});
+    EXPECT_EQ(0, text.wait()) << text.err();
+    EXPECT_FALSE(contains(right.err(), "vsim-service W ")) << right.err();
 }
 
 TEST_F(ProgramsWithService, AGrantOfAPermissionNeverCheckedIsWarnedAbout) {

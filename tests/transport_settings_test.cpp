@@ -1,8 +1,11 @@
-// The host transport's settings: defaults, ranges, the old name of the frame timeout, and the
-// host's own setter of the call timeout over the environment.
+// The host transport's settings: defaults, ranges, the old name of the frame timeout, the
+// host's own setter of the call timeout over the environment, and the binder directory's path.
+#include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -81,6 +84,48 @@ TEST(SettingsTest, DefaultsRangesAndNames) {
         reloadSettings();
     }
     EXPECT_EQ(kReceiveBufferSize, kDefaultMaxTransaction);
+}
+
+// A relative directory is the working directory's, as a user at a shell means it.
+TEST(SettingsTest, TheBinderDirectoryIsAnAbsolutePath) {
+    char cwd[PATH_MAX];
+    ASSERT_TRUE(getcwd(cwd, sizeof(cwd)) != NULL);
+    const std::string here = cwd;
+    const std::string uid = std::to_string(getuid());
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> env;
+        std::string want;
+        bool isDefault;
+    };
+    const Case cases[] = {
+            {{{"VSIM_BINDER_DIR", "/srv/vsim"}}, "/srv/vsim", false},
+            {{{"VSIM_BINDER_DIR", "binder"}}, here + "/binder", false},
+            {{{"VSIM_BINDER_DIR", "./binder"}}, here + "/binder", false},
+            {{{"VSIM_BINDER_DIR", "."}}, here, false},
+            {{{"VSIM_BINDER_DIR", "../binder"}}, here + "/../binder", false},
+            {{{"VSIM_BINDER_DIR", ""}, {"XDG_RUNTIME_DIR", "/run/user/7"}},
+             "/run/user/7/vsim-binder",
+             true},
+            // XDG_RUNTIME_DIR must be absolute, or it is not taken at all.
+            {{{"XDG_RUNTIME_DIR", "run"}}, "/tmp/vsim-binder-" + uid, true},
+    };
+    const char* const kNames[] = {"VSIM_BINDER_DIR", "XDG_RUNTIME_DIR"};
+    std::vector<std::pair<const char*, std::string>> saved;
+    for (const char* name : kNames) {
+        if (getenv(name) != NULL) saved.push_back(std::make_pair(name, std::string(getenv(name))));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        for (const char* name : kNames) unsetenv(name);
+        for (const auto& e : c.env) setenv(e.first, e.second, 1);
+        reloadSettings();
+        bool isDefault = !c.isDefault;
+        EXPECT_EQ(c.want, binderDirSetting(&isDefault));
+        EXPECT_EQ(c.isDefault, isDefault);
+        for (const auto& e : c.env) unsetenv(e.first);
+    }
+    for (const auto& e : saved) setenv(e.first, e.second.c_str(), 1);
+    reloadSettings();
 }
 
 }  // namespace

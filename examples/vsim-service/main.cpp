@@ -8,6 +8,7 @@
 //                     [--binder-device PATH]
 //        vsim-service --help | --version
 #include <errno.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -18,7 +19,9 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <android/log.h>
@@ -183,6 +186,35 @@ __attribute__((format(printf, 1, 2))) void say(const char* fmt, ...) {
     exit(0);
 }
 
+// Warns of the grants' mistakes that would otherwise pass silently, and keeps each grant once: one
+// named twice (as a number and a user name, say) is held once; a uid that no user has is taken as
+// given (a device's apps have none here); and a service granting nothing refuses every caller.
+void checkGrants(std::vector<Grant>* grants) {
+    std::set<std::pair<uid_t, std::string>> seen;
+    std::vector<Grant> once;
+    for (const Grant& g : *grants) {
+        const unsigned uid = static_cast<unsigned>(g.uid);
+        if (!seen.insert(std::make_pair(g.uid, g.permission)).second) {
+            __android_log_print(ANDROID_LOG_WARN, kTag,
+                                "uid %u is granted %s more than once; it holds it once", uid,
+                                g.permission.c_str());
+            continue;
+        }
+        if (getpwuid(g.uid) == NULL) {
+            __android_log_print(ANDROID_LOG_WARN, kTag,
+                                "uid %u is no user's here; granted %s all the same", uid,
+                                g.permission.c_str());
+        }
+        once.push_back(g);
+    }
+    grants->swap(once);
+    if (grants->empty()) {
+        __android_log_print(ANDROID_LOG_WARN, kTag,
+                            "nothing is granted: every caller is refused (see --grant and "
+                            "--grants)");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -247,6 +279,7 @@ int main(int argc, char** argv) {
         return 3;
     }
 
+    checkGrants(&grants);
     // Host only: on a device the package manager holds the grants. A grant of any other
     // permission is kept, as the package manager would keep it, but it lets nobody in here.
     for (const Grant& g : grants) {

@@ -153,6 +153,14 @@ void checkReachable(const std::string& dir, const std::string& name, bool listin
     }
     if (!S_ISDIR(st.st_mode))
         fail(kUnreachable, "binder directory %s is not a directory", dir.c_str());
+    // Refused by every service and client, as the library would log next: said here, where the
+    // lookup would only find no service.
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        fail(kUnreachable,
+             "binder directory %s (owner %s, mode %04o) is writable by others, who could put a "
+             "socket there under any service's name: services and clients refuse it",
+             dir.c_str(), ownerOf(st).c_str(), static_cast<unsigned>(st.st_mode & 07777));
+    }
     if (!mayUse(dir, listing ? R_OK | X_OK : X_OK)) denied("binder directory", dir, dir, st);
     if (name.empty()) return;
 

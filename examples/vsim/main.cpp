@@ -6,12 +6,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <android/log.h>
 #include <binder/HostBinder.h>
+#include <binder/IInterface.h>
 #include <binder/IServiceManager.h>
 #include <cutils/properties.h>
 #include <utils/String8.h>
@@ -36,6 +39,8 @@ const int kDefaultTimeoutMs = 30000;
 // check and list ask each service one question each: a stopped or busy one must not hold them.
 const int kProbeTimeoutMs = 1000;
 const long long kMaxMs = 3600 * 1000;
+// The library's log tag, for the messages that point at its lines.
+const char kLibraryTag[] = "IVSIMService";
 
 const char* explain(int status) {
     switch (status) {
@@ -289,6 +294,7 @@ int runGet(Call& call, const Remote& remote) {
     unsigned char* const record = remote.vsim->sim_get(call.args[1].c_str());
     if (remote.binder->lastStatus() != NO_ERROR) free(record);
     checkTransport(call, remote, what);
+    if (record == NULL && !host::logShows(kLibraryTag, ANDROID_LOG_ERROR)) noResult(what);
     if (record == NULL) {
         // The proxy logs every reply without a record so, a miss included: say it is this one.
         fail(kFailed,
@@ -322,6 +328,10 @@ int runGet(Call& call, const Remote& remote) {
 // Where vsim looked for a service: the binder directory, or the driver's service manager.
 std::string where(const Call& call) {
     if (call.dir.empty()) return "with the service manager of " + host::binderDevice();
+    struct stat st;
+    if (stat(call.dir.c_str(), &st) != 0 && errno == ENOENT) {
+        return "in " + call.dir + ", which does not exist";
+    }
     return "in " + call.dir;
 }
 
@@ -359,6 +369,7 @@ int runList(Call& call, const Remote&) {
     const auto listing = [] { return defaultServiceManager()->listServices(); };
     Vector<String16> names;
     if (!runWithin(ownBound(call), listing, &names)) managerSilent(call, "list");
+    size_t shown = 0;
     for (size_t i = 0; i < names.size(); ++i) {
         const String8 name(names[i]);
         sp<IBinder> found;
@@ -376,9 +387,18 @@ int runList(Call& call, const Remote&) {
         if (st == TIMED_OUT || !runWithin(ownBound(call), describe, &descriptor)) {
             // Listed, so that a stopped or busy service is not taken for none.
             printf("%s\t(no answer within %d ms)\n", name.string(), call.timeoutMs);
+            ++shown;
             continue;
         }
         printf("%s\t%s\n", name.string(), String8(descriptor).string());
+        ++shown;
+    }
+    debug("list: %zu of %zu name(s) %s answer", shown, names.size(), where(call).c_str());
+    // An empty listing must not read as one from the wrong place: say where it looked.
+    if (shown == 0 && names.empty()) say("list: no service %s", where(call).c_str());
+    if (shown == 0 && !names.empty()) {
+        say("list: no service answers %s (%zu name(s) there, whose services are gone)",
+            where(call).c_str(), names.size());
     }
     return 0;
 }
@@ -633,7 +653,8 @@ void usage(int status) {
     FILE* const out = status == 0 ? stdout : stderr;
     fprintf(out,
             "usage: vsim [OPTION]... COMMAND [ARGS]\n"
-            "Calls the virtual-SIM service published as NAME (default \"vsim\").\n"
+            "Calls the virtual-SIM service published under the name --service gives\n"
+            "(default \"vsim\").\n"
             "\n"
             "commands:\n");
     for (const Command& c : kCommands) {
@@ -734,6 +755,21 @@ void applyDefaults(Call* call, const Command& command) {
     host::setCallTimeoutMillis(call->timeoutMs);
 }
 
+// On the driver the service manager is a process of its own, vsim-servicemanager: without it
+// every lookup finds nothing, which must not read as "no such service". Pinged within the
+// command's bound, since a stopped one would hold the ping for ever.
+void checkServiceManager(const Call& call, const char* what) {
+    if (!call.dir.empty()) return;
+    const sp<IBinder> manager = IInterface::asBinder(defaultServiceManager());
+    const auto work = [manager] { return manager != NULL ? manager->pingBinder() : NO_INIT; };
+    status_t st = TIMED_OUT;
+    if (!runWithin(call.timeoutMs, work, &st)) managerSilent(call, what);
+    if (st != NO_ERROR) {
+        fail(kUnreachable, "%s: no service manager answers on %s (start vsim-servicemanager)", what,
+             host::binderDevice().c_str());
+    }
+}
+
 Remote findService(Call& call) {
     sp<IBinder> binder = waitForService(call.dir, call.service, call.waitMs);
     if (binder == NULL && call.dir.empty()) {
@@ -744,8 +780,9 @@ Remote findService(Call& call) {
     }
     if (binder == NULL) {
         fail(kUnreachable,
-             "no service %s in %s (is vsim-service running, with the same VSIM_BINDER_DIR?)",
-             quoted(call.service).c_str(), call.dir.c_str());
+             "no service %s %s (is vsim-service running, with the same "
+             "VSIM_BINDER_DIR?)",
+             quoted(call.service).c_str(), where(call).c_str());
     }
     Remote remote;
     remote.binder = new StatusBinder(binder);
@@ -792,6 +829,7 @@ int main(int argc, char** argv) {
         checkServiceName(call.service, call.dir, "--service");
     }
     if (command->prepare != NULL) command->prepare(call);
+    if (command->reach != kOffline) checkServiceManager(call, command->name);
 
     Remote remote;
     if (command->reach == kService) remote = findService(call);

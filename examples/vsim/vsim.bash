@@ -47,11 +47,6 @@ _vsim() {
         esac
         return 0
     fi
-    if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$options" -- "$cur"))
-        return 0
-    fi
-
     # The command so far, and how many of its arguments are given.
     local i word command= given=0
     for ((i = 1; i < COMP_CWORD; i++)); do
@@ -68,8 +63,28 @@ _vsim() {
     done
 
     # The commands are the lines of the "commands:" block: "  NAME ARGS   summary".
-    local commands
+    local commands usage=
     commands=$(sed -n '/^commands:/,/^$/s/^  \([a-z][-a-z0-9]*\).*/\1/p' <<<"$help")
+    if [[ -n $command ]]; then
+        usage=$(sed -n "/^commands:/,/^\$/s/^  $command \\(.*\\)/\\1/p" <<<"$help" | head -n 1)
+        usage=$(sed 's/  .*//' <<<"$usage")
+    fi
+
+    if [[ $cur == -* ]]; then
+        # After a command: the options of the "options:" block, those its usage line names, and
+        # the SimInfo fields where it takes a FIELD; before one, every option.
+        if [[ -n $command ]] && grep -qxF -- "$command" <<<"$commands"; then
+            options=$({
+                sed -n '/^options:/,/^$/s/^  \(--*[a-zA-Z][-a-zA-Z]*\).*/\1/p' <<<"$help"
+                grep -oE -- '(^|[][ |])--?[a-zA-Z][-a-zA-Z]*' <<<"$usage" | sed 's/^[][ |]//'
+                if [[ $usage == *FIELD* ]]; then
+                    sed -n '/^SimInfo fields/,/^$/s/^  \(--[a-z][-a-z]*\).*/\1/p' <<<"$help"
+                fi
+            } | sort -u)
+        fi
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return 0
+    fi
     if [[ -z $command ]]; then
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
         return 0
@@ -78,8 +93,7 @@ _vsim() {
     # The command's argument at this place, from its help line: a choice such as v1|v2|v3 is
     # offered, FILE (or F) completes files, NAME the services, anything else is typed.
     local line args=()
-    line=$(sed -n "/^commands:/,/^\$/s/^  $command \\(.*\\)/\\1/p" <<<"$help" | head -n 1)
-    line=$(sed 's/  .*//; s/\[[^]]*\]//g' <<<"$line")
+    line=$(sed 's/\[[^]]*\]//g' <<<"$usage")
     for word in $line; do
         args+=("$word")
     done

@@ -51,6 +51,10 @@ status_t setLogFilter(const char* spec) {
     return setProcessLogFilter(spec);
 }
 
+bool logShows(const char* tag, int priority) {
+    return processLogShows(tag, priority);
+}
+
 void setLogRepeatsCollapsed(bool collapse) {
     collapseProcessLogRepeats(collapse);
 }

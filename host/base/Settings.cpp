@@ -1,8 +1,10 @@
 #include "Settings.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,6 +66,20 @@ bool isSet(const char* name) {
     return value != NULL && value[0] != '\0';
 }
 
+// |path| from the working directory when it is relative, as a shell's user means it: the
+// directory is then the same for the process's life, whatever it changes to, and messages name
+// it whole. As it is when the working directory cannot be read.
+std::string absolutePath(const char* path) {
+    if (path[0] == '/') return path;
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof(cwd)) == NULL) return path;
+    std::string rest = path;
+    while (rest.compare(0, 2, "./") == 0) rest.erase(0, 2);
+    if (rest == ".") rest.clear();
+    const std::string dir = strcmp(cwd, "/") == 0 ? "" : cwd;
+    return rest.empty() ? std::string(cwd) : dir + "/" + rest;
+}
+
 // Reads the environment into a new snapshot and publishes it. Called with sBuildLock held.
 const Snapshot* buildLocked() {
     Snapshot* s = new Snapshot();
@@ -86,7 +102,7 @@ const Snapshot* buildLocked() {
     const char* const configured = getenv("VSIM_BINDER_DIR");
     s->binderDirIsDefault = configured == NULL || configured[0] == '\0';
     if (!s->binderDirIsDefault) {
-        s->binderDir = configured;
+        s->binderDir = absolutePath(configured);
     } else {
         const char* const runtime = getenv("XDG_RUNTIME_DIR");
         s->binderDir = runtime != NULL && runtime[0] == '/'

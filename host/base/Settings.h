@@ -59,7 +59,8 @@ int callTimeoutMillis();
 // From now on, over the environment; a negative |ms| gives the choice back to it.
 void overrideCallTimeoutMillis(int ms);
 
-// VSIM_BINDER_DIR: the directory of the services' sockets. Unset or empty, the per-user default
+// VSIM_BINDER_DIR: the directory of the services' sockets, a relative one taken from the working
+// directory when the settings are read. Unset or empty, the per-user default
 // ($XDG_RUNTIME_DIR/vsim-binder, else /tmp/vsim-binder-<uid>), and |*isDefault| is true.
 std::string binderDirSetting(bool* isDefault);
 

@@ -82,7 +82,7 @@ run("building the CMake user" ${CMAKE_COMMAND} --build "${WORK_DIR}/cmake-user")
 run("running the CMake user" ${emulator} "${WORK_DIR}/cmake-user/vsim-consumer")
 message(STATUS "find_package(vsim): ${output}")
 
-# With pkg-config: the compiler and the flags that vsim.pc gives, nothing else.
+# With pkg-config: the compiler and the flags that vsim.pc gives, nothing else (its rpaths too).
 set(ENV{PKG_CONFIG_LIBDIR} "${pc_dir}")
 unset(ENV{PKG_CONFIG_PATH})
 run("pkg-config" ${PKG_CONFIG} --cflags --libs vsim)
@@ -93,6 +93,6 @@ if(AARCH64_ROOT)
 endif()
 run("building the pkg-config user" ${CXX} -Wall -Wextra -Werror
     "${CONSUMER_DIR}/client.cpp" "${CONSUMER_DIR}/service.cpp" ${flags}
-    "-Wl,-rpath,${libdir}" -o "${WORK_DIR}/pkg-config-user")
+    -o "${WORK_DIR}/pkg-config-user")
 run("running the pkg-config user" ${emulator} "${WORK_DIR}/pkg-config-user")
 message(STATUS "pkg-config vsim: ${output}")

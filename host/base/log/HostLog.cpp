@@ -221,6 +221,12 @@ status_t setProcessLogFilter(const char* spec) {
     return NO_ERROR;
 }
 
+bool processLogShows(const char* tag, int priority) {
+    ProcessLog& log = processLog();
+    std::lock_guard<std::mutex> guard(log.lock);
+    return log.filter.passes(tag, priority);
+}
+
 void collapseProcessLogRepeats(bool collapse) {
     ProcessLog& log = processLog();
     std::lock_guard<std::mutex> guard(log.lock);

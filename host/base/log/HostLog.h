@@ -16,8 +16,9 @@
 namespace android {
 namespace host {
 
-// host::setLogFilter(), host::setLogRepeatsCollapsed() and host::flushLog().
+// host::setLogFilter(), host::logShows(), host::setLogRepeatsCollapsed() and host::flushLog().
 status_t setProcessLogFilter(const char* spec);
+bool processLogShows(const char* tag, int priority);
 void collapseProcessLogRepeats(bool collapse);
 bool flushProcessLog();
 

@@ -66,6 +66,10 @@ std::string binderDirectory();
 // warning on an invalid ANDROID_LOG_TAGS, which is then never shown.
 status_t setLogFilter(const char* spec);
 
+// Whether a line of |priority| (an android_LogPriority) under |tag| shows with the filter in
+// force, for a tool whose message would point at a line of the log.
+bool logShows(const char* tag, int priority);
+
 // While on, a run of identical lines shows as its first and then "... N identical lines", as a
 // device's log daemon writes it: when a different line comes, after a few seconds, or at exit.
 // Off unless set.
