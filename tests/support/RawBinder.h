@@ -1,0 +1,71 @@
+// A client of the kernel's binder driver that speaks its ioctls directly, as a hostile local
+// process would, without the stand-in: for the tests and the load tool's attacks on the driver.
+// It can leave a call unread, hand over binders it never serves and descriptors the receiver did
+// not ask for, which the stand-in's own API never does.
+#ifndef VSIM_TESTING_RAW_BINDER_H
+#define VSIM_TESTING_RAW_BINDER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include <linux/android/binder.h>
+#include <utils/Errors.h>
+
+namespace android {
+namespace test {
+
+// A transaction's bytes and the offsets of the objects in them.
+struct RawParcel {
+    std::vector<uint8_t> data;
+    std::vector<binder_size_t> offsets;
+
+    void putInt32(int32_t v);
+    void putString16(const std::string& s);  // as Parcel::writeString16 of the ASCII |s|
+    void putToken(const char* descriptor);   // as Parcel::writeInterfaceToken
+    // A binder of this process, by the two numbers the driver takes for it: nothing serves it.
+    void putBinder(uint64_t ptr, uint64_t cookie);
+    void putFd(int fd);
+};
+
+class RawBinder {
+public:
+    // Opens |device| and maps its receive buffer; ok() tells whether that worked.
+    explicit RawBinder(const char* device);
+    ~RawBinder();
+    bool ok() const { return mFd >= 0; }
+
+    // Sends a transaction to |handle|. One-way, it returns once the driver took it: NO_ERROR,
+    // DEAD_OBJECT or FAILED_TRANSACTION. Otherwise, with |reply|, it waits for the reply and
+    // copies it there (its buffer is freed), or gives the status of a status reply, or those of
+    // the driver; without |reply| it leaves the reply unread, as a process that never reads does.
+    // The handles a reply brings are held (BC_ACQUIRE) for good.
+    status_t transact(uint32_t handle, uint32_t code, const RawParcel& data, uint32_t flags,
+                      RawParcel* reply);
+
+    // The service manager's: CHECK_SERVICE of |name|, the handle or -1; ADD_SERVICE of a binder
+    // of this process (see RawParcel::putBinder), its status, or NO_ERROR without waiting when
+    // |waitForReply| is false.
+    int32_t checkService(const std::string& name);
+    status_t addService(const std::string& name, uint64_t ptr, uint64_t cookie, bool waitForReply);
+    // Takes (BC_ACQUIRE) and lets go (BC_RELEASE) of a handle, as references do.
+    void acquire(uint32_t handle);
+    void release(uint32_t handle);
+
+private:
+    RawBinder(const RawBinder&);
+    RawBinder& operator=(const RawBinder&);
+
+    status_t write(const std::vector<uint8_t>& commands);
+    status_t readUntilDone(bool oneway, RawParcel* reply);
+
+    int mFd;
+    void* mMap;
+};
+
+}  // namespace test
+}  // namespace android
+
+#endif  // VSIM_TESTING_RAW_BINDER_H
