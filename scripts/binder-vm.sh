@@ -202,9 +202,13 @@ runner_prelude() {
 build=$(quote "$1")
 manager=\$build/examples/vsim-servicemanager
 manager_pid=
+# Who may register which names: the service runs as root here, which may register any; the one
+# line shows how a service of its own user gets its name.
+policy=/tmp/vsim-servicemanager.policy
 start_manager() {
     [ -x "\$manager" ] || return 1
-    "\$manager" >/tmp/vsim-servicemanager.log 2>&1 &
+    echo 'vsim root' >"\$policy"
+    "\$manager" --policy "\$policy" >/tmp/vsim-servicemanager.log 2>&1 &
     manager_pid=\$!
     tries=0
     until manager_alive && "\$build/examples/vsim" list >/dev/null 2>&1 && manager_alive; do
@@ -216,7 +220,7 @@ start_manager() {
         fi
         sleep 0.2
     done
-    echo "binder-vm: vsim-servicemanager (pid \$manager_pid) serves /dev/binder"
+    echo "binder-vm: vsim-servicemanager (pid \$manager_pid) serves /dev/binder, its policy \$policy: \$(cat "\$policy")"
 }
 # Alive, and no zombie waiting to be reaped.
 manager_alive() {

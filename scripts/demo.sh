@@ -111,6 +111,9 @@ section() { printf '\n== %s\n' "$1"; }
 echo "vsim demo: the example service and the vsim command, two processes over the host's"
 if [ -n "${VSIM_BINDER_DEVICE:-}" ]; then
     echo "Binder transport (the kernel's binder driver at $VSIM_BINDER_DEVICE, with its service manager)."
+    echo "The service manager lets a user other than root register only the names its policy"
+    echo "gives that user (vsim-servicemanager --policy FILE); the line that gives \"vsim\" to this"
+    echo "one: vsim $(id -un)"
 else
     echo "Binder transport (sockets in $VSIM_BINDER_DIR)."
 fi
