@@ -19,10 +19,12 @@ const char kManager[] = "android.os.IServiceManager";
 const uint32_t kCheckService = 2;
 const uint32_t kAddService = 3;
 
+// By resize() and memcpy(): GCC 12 sees overflows that are not in an insert() of a few bytes.
 template <class T>
 void append(std::vector<uint8_t>* out, const T& value) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&value);
-    out->insert(out->end(), p, p + sizeof(value));
+    const size_t at = out->size();
+    out->resize(at + sizeof(value));
+    memcpy(out->data() + at, &value, sizeof(value));
 }
 
 }  // namespace
