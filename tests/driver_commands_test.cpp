@@ -174,6 +174,82 @@ TEST(DriverParcelObjectsTest, IncomingObjectsAreRecordedAgain) {
     EXPECT_EQ(forHandle, p.readStrongBinder());
 }
 
+// A parcel that reads a received buffer in place gives it back exactly once, whether it is done
+// with it or has taken a copy of its own because something wrote to it or moved past its data;
+// whatever it holds afterwards are the buffer's bytes and what was done to them.
+TEST(DriverParcelObjectsTest, AParcelReadInPlaceGivesItsBufferBackOnce) {
+    struct Released {
+        const uint8_t* data = NULL;
+        int times = 0;
+    };
+    auto release = [](const uint8_t* data, void* cookie) {
+        Released* const r = static_cast<Released*>(cookie);
+        r->data = data;
+        ++r->times;
+    };
+    const uint8_t bytes[] = {'a', 'b', 'c', 0, 1, 0, 0, 0, 'x', 0};  // "abc", 1, "x" unpadded
+    const struct {
+        const char* what;
+        void (*use)(Parcel* p);
+        bool releasedAtOnce;
+        std::vector<uint8_t> after;  // empty: not looked at
+    } cases[] = {
+            {"read whole",
+             [](Parcel* p) {
+                 p->readCString();
+                 p->readInt32();
+             },
+             false,
+             {'a', 'b', 'c', 0, 1, 0, 0, 0, 'x', 0}},
+            {"read past its data",
+             [](Parcel* p) {
+                 p->setDataPosition(8);
+                 p->readCString();
+             },
+             true,
+             {'a', 'b', 'c', 0, 1, 0, 0, 0, 'x', 0, 0, 0}},
+            {"positioned past its data", [](Parcel* p) { p->setDataPosition(64); }, true, {}},
+            {"written to",
+             [](Parcel* p) {
+                 p->setDataPosition(4);
+                 p->writeInt32(2);
+             },
+             true,
+             {'a', 'b', 'c', 0, 2, 0, 0, 0, 'x', 0}},
+            {"resized", [](Parcel* p) { p->setDataSize(4); }, true, {'a', 'b', 'c', 0}},
+            {"appended to itself",
+             [](Parcel* p) {
+                 p->setDataPosition(p->dataSize());
+                 p->appendFrom(p, 0, 4);
+             },
+             true,
+             {'a', 'b', 'c', 0, 1, 0, 0, 0, 'x', 0, 'a', 'b', 'c', 0}},
+            {"given other bytes",
+             [](Parcel* p) { p->setData(reinterpret_cast<const uint8_t*>("z"), 2); },
+             true,
+             {'z', 0}},
+            {"freed", [](Parcel* p) { p->freeData(); }, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Released released;
+        {
+            Parcel p;
+            ParcelObjects::readInPlace(&p, bytes, sizeof(bytes), release, &released);
+            EXPECT_EQ(bytes, p.data());
+            c.use(&p);
+            EXPECT_EQ(c.releasedAtOnce ? 1 : 0, released.times);
+            EXPECT_EQ(!c.releasedAtOnce, p.data() == bytes);
+            if (!c.after.empty()) {
+                ASSERT_EQ(c.after.size(), p.dataSize());
+                EXPECT_EQ(0, memcmp(c.after.data(), p.data(), c.after.size()));
+            }
+        }
+        EXPECT_EQ(1, released.times);
+        EXPECT_EQ(bytes, released.data);
+    }
+}
+
 }  // namespace
 }  // namespace host
 }  // namespace android

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -151,24 +153,82 @@ protected:
     FakeDriver* mFake = NULL;
 };
 
-TEST_F(DriverTransportTest, ACallIsOneTransactionAndItsReplyIsReadThenFreed) {
+// A call is one write and read: the reply is read where the driver put it, and its buffer goes
+// back with the thread's next command, once the caller is done with the reply.
+TEST_F(DriverTransportTest, ACallIsOneIoctlAndItsReplyIsReadInPlace) {
     sp<IBinder> proxy = process()->proxyFor(5);
     mFake->answerNext(FakeDriver::REPLY, {9, 8, 7, 6});
-    Parcel data, reply;
+    Parcel data;
     data.writeInt32(42);
-    ASSERT_EQ(NO_ERROR, proxy->transact(7, data, &reply));
-    EXPECT_EQ((std::vector<uint8_t>{9, 8, 7, 6}), bytesOf(reply));
+    std::unique_ptr<Parcel> reply(new Parcel);
+    ASSERT_EQ(NO_ERROR, proxy->transact(7, data, reply.get()));
+    EXPECT_EQ((std::vector<uint8_t>{9, 8, 7, 6}), bytesOf(*reply));
+    EXPECT_TRUE(process()->inMapping(reply->data(), reply->dataSize()));
 
-    const std::vector<FakeDriver::Command> sent = mFake->commands(BC_TRANSACTION);
-    ASSERT_EQ(1u, sent.size());
-    const binder_transaction_data tr = sent[0].transaction();
+    std::vector<FakeDriver::Command> written = mFake->commands();
+    ASSERT_EQ(static_cast<uint32_t>(BC_TRANSACTION), written.back().cmd);
+    const binder_transaction_data tr = written.back().transaction();
     EXPECT_EQ(5u, tr.target.handle);
     EXPECT_EQ(7u, tr.code);
     EXPECT_EQ(static_cast<uint32_t>(TF_ACCEPT_FDS), tr.flags);
-    EXPECT_EQ(bytesOf(data), sent[0].data);
-    // The reply's buffer goes back to the driver.
+    EXPECT_EQ(bytesOf(data), written.back().data);
+    EXPECT_TRUE(mFake->commands(BC_FREE_BUFFER).empty());
+    const uint64_t replyBuffer = reinterpret_cast<uintptr_t>(reply->data());
+
+    // Done with it: its free waits for the next call, and goes in that call's write.
+    reply.reset();
+    EXPECT_TRUE(mFake->commands(BC_FREE_BUFFER).empty());
+    Parcel again;
+    ASSERT_EQ(NO_ERROR, proxy->transact(8, data, &again));
+    written = mFake->commands();
+    ASSERT_EQ(static_cast<uint32_t>(BC_TRANSACTION), written.back().cmd);
     const std::vector<FakeDriver::Command> freed = mFake->commands(BC_FREE_BUFFER);
     ASSERT_EQ(1u, freed.size());
+    EXPECT_EQ(replyBuffer, freed[0].pointer());
+    EXPECT_EQ(written.back().write, freed[0].write);
+}
+
+// A reply read in place that is written to, or read past its data, takes a copy of its own
+// first, with its bytes, and gives the driver's buffer back.
+TEST_F(DriverTransportTest, AReplyReadInPlaceIsCopiedBeforeAnythingChangesIt) {
+    sp<IBinder> proxy = process()->proxyFor(5);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::function<void(Parcel*)> touch;
+        std::vector<uint8_t> after;
+    } cases[] = {
+            {"written to",
+             {'a', 'b', 'c', 0},
+             [](Parcel* p) { p->writeInt32(0x44434241); },
+             {'a', 'b', 'c', 0, 'A', 'B', 'C', 'D'}},
+            // A C string's padding runs past the driver's data: the position follows it.
+            {"read past its data",
+             {'a', 'b', 0},
+             [](Parcel* p) {
+                 p->setDataPosition(0);
+                 p->readCString();
+             },
+             {'a', 'b', 0, 0}},
+            {"given another's bytes",
+             {'a', 'b', 'c', 0},
+             [](Parcel* p) { p->setData(NULL, 0); },
+             {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mFake->answerNext(FakeDriver::REPLY, c.bytes);
+        Parcel data, reply;
+        ASSERT_EQ(NO_ERROR, proxy->transact(1, data, &reply));
+        ASSERT_TRUE(process()->inMapping(reply.data(), reply.dataSize()));
+        const size_t freedBefore = mFake->commands(BC_FREE_BUFFER).size();
+        reply.setDataPosition(reply.dataSize());
+        c.touch(&reply);
+        EXPECT_EQ(c.after, bytesOf(reply));
+        // The free is queued at once, and goes with the next command.
+        process()->proxyFor(99);
+        EXPECT_EQ(freedBefore + 1, mFake->commands(BC_FREE_BUFFER).size());
+    }
 }
 
 // What each answer of the driver makes of a call, and of the reference after it.
@@ -193,19 +253,24 @@ TEST_F(DriverTransportTest, EachAnswerOfTheDriverIsItsStatus) {
         sp<IBinder> proxy = process()->proxyFor(++handle);
         mFake->answerNext(c.answer, {}, c.status);
         const size_t freedBefore = mFake->commands(BC_FREE_BUFFER).size();
-        Parcel data, reply;
-        reply.writeInt32(1);  // emptied by a failure
-        EXPECT_EQ(c.want, proxy->transact(1, data, &reply));
-        if (c.want != NO_ERROR) {
-            EXPECT_EQ(0u, reply.dataSize());
+        {
+            Parcel data, reply;
+            reply.writeInt32(1);  // emptied by a failure
+            EXPECT_EQ(c.want, proxy->transact(1, data, &reply));
+            if (c.want != NO_ERROR) {
+                EXPECT_EQ(0u, reply.dataSize());
+            }
         }
         EXPECT_EQ(c.aliveAfter, proxy->isBinderAlive());
-        // A status reply's buffer is freed like any other; the others bring none.
+        // A status reply's buffer is freed like any other, with the next command; the others
+        // bring none.
+        process()->proxyFor(100 + handle);
         const bool brought = c.answer == FakeDriver::REPLY || c.answer == FakeDriver::STATUS_REPLY;
         EXPECT_EQ(freedBefore + (brought ? 1 : 0), mFake->commands(BC_FREE_BUFFER).size());
         // A binder that died stays dead: its next call does not reach the driver.
         if (!c.aliveAfter) {
             const size_t sent = mFake->commands(BC_TRANSACTION).size();
+            Parcel data, reply;
             EXPECT_EQ(DEAD_OBJECT, proxy->transact(1, data, &reply));
             EXPECT_EQ(sent, mFake->commands(BC_TRANSACTION).size());
         }

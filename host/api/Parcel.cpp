@@ -96,12 +96,22 @@ inline void annotate(const uint8_t* buffer, size_t capacity, size_t oldEnd, size
 
 }  // namespace
 
+// A buffer read in place is another's memory: nothing of it is marked.
+inline void Parcel::annotateBuffer(size_t oldEnd, size_t newEnd) const {
+    if (!inPlace()) annotate(mData, mDataCapacity, oldEnd, newEnd);
+}
+
 // After the size or the position changed: data() holds dataSize() readable bytes, those the
-// parcel never held zeroed. The buffer is large enough already. Inline, as on every write.
+// parcel never held zeroed. The buffer is large enough already, but for one read in place, which
+// holds its data and nothing behind it. Inline, as on every write.
 inline void Parcel::show() const {
     const size_t end = mDataSize > mDataPos ? mDataSize : mDataPos;
+    if (end > mFilled && inPlace() && ownData() != NO_ERROR) {
+        mError = NO_MEMORY;
+        return;
+    }
     if (end != mShown) {
-        annotate(mData, mDataCapacity, mShown, end);
+        annotateBuffer(mShown, end);
         mShown = end;
     }
     if (end > mFilled) {
@@ -121,7 +131,9 @@ Parcel::Parcel()
       mHasBuffer(false),
       mObjects(NULL),
       mObjectsSize(0),
-      mObjectsCapacity(0) {
+      mObjectsCapacity(0),
+      mRelease(NULL),
+      mReleaseCookie(NULL) {
     annotate(mData, mDataCapacity, mDataCapacity, 0);
 }
 
@@ -130,8 +142,45 @@ Parcel::~Parcel() {
         releaseObjects(0);
         free(mObjects);
     }
-    annotate(mData, mDataCapacity, mShown, mDataCapacity);
-    if (!isInline()) free(mData);
+    annotateBuffer(mShown, mDataCapacity);
+    if (ownsHeap()) free(mData);
+    releaseInPlace();
+}
+
+void Parcel::readInPlace(const uint8_t* data, size_t size, ReleaseFunc release, void* cookie) {
+    freeData();
+    // The inline storage is left readable while another's buffer is read.
+    annotate(mData, mDataCapacity, 0, mDataCapacity);
+    mData = const_cast<uint8_t*>(data);
+    mDataSize = mDataCapacity = mFilled = mShown = size;
+    mDataPos = 0;
+    mHasBuffer = true;
+    mRelease = release;
+    mReleaseCookie = cookie;
+}
+
+void Parcel::releaseInPlace() const {
+    if (mRelease == NULL) return;
+    const ReleaseFunc release = mRelease;
+    mRelease = NULL;
+    release(mData, mReleaseCookie);
+}
+
+// A copy of the data with the spare bytes behind it, then the buffer read in place goes back.
+status_t Parcel::ownData() const {
+    if (!inPlace()) return NO_ERROR;
+    const size_t capacity = mDataSize + kSlack;
+    uint8_t* const data = static_cast<uint8_t*>(malloc(capacity));
+    if (data == NULL) return NO_MEMORY;
+    memcpy(data, mData, mDataSize);
+    releaseInPlace();
+    mData = data;
+    mDataCapacity = capacity;
+    mFilled = mDataSize;
+    // Past the data the fresh buffer is unreadable; show() makes the position's bytes readable.
+    annotate(mData, mDataCapacity, mDataCapacity, mDataSize);
+    mShown = mDataSize;
+    return NO_ERROR;
 }
 
 const uint8_t* Parcel::data() const {
@@ -159,25 +208,26 @@ size_t Parcel::dataCapacity() const {
 status_t Parcel::growTo(size_t capacity, bool zeroed) const {
     if (capacity <= mDataCapacity) return NO_ERROR;
     if (capacity > kMaxCapacity) return NO_MEMORY;
-    annotate(mData, mDataCapacity, mShown, mDataCapacity);
+    annotateBuffer(mShown, mDataCapacity);
     uint8_t* data;
     if (zeroed) {
         data = static_cast<uint8_t*>(calloc(capacity, 1));
         if (data != NULL) memcpy(data, mData, mFilled);
-    } else if (isInline()) {
+    } else if (!ownsHeap()) {
         data = static_cast<uint8_t*>(malloc(capacity));
-        if (data != NULL) memcpy(data, mInline, mFilled);
+        if (data != NULL) memcpy(data, mData, mFilled);
     } else {
         data = static_cast<uint8_t*>(realloc(mData, capacity));
     }
     if (data == NULL) {
-        annotate(mData, mDataCapacity, mDataCapacity, mShown);
+        annotateBuffer(mDataCapacity, mShown);
         return NO_MEMORY;
     }
     if (zeroed) {
-        if (!isInline()) free(mData);
+        if (ownsHeap()) free(mData);
         mFilled = capacity;
     }
+    releaseInPlace();
     mData = data;
     mDataCapacity = capacity;
     annotate(mData, mDataCapacity, mDataCapacity, mShown);
@@ -186,6 +236,7 @@ status_t Parcel::growTo(size_t capacity, bool zeroed) const {
 
 status_t Parcel::setDataSize(size_t size) {
     if (size > INT32_MAX) return BAD_VALUE;
+    if (ownData() != NO_ERROR) return NO_MEMORY;
     if (size + kSlack > mDataCapacity) {
         status_t err = growTo(size + kSlack, false);
         if (err != NO_ERROR) return err;
@@ -223,13 +274,14 @@ status_t Parcel::setData(const uint8_t* buffer, size_t len) {
     if (len > INT32_MAX) return BAD_VALUE;
     if (mObjectsSize > 0) releaseObjects(0);
     const size_t capacity = len + kSlack;
-    if (capacity > mDataCapacity) {
+    if (capacity > mDataCapacity || inPlace()) {
         // Into a new buffer first: |buffer| may lie in this parcel's own.
         uint8_t* const data = static_cast<uint8_t*>(malloc(capacity));
         if (data == NULL) return NO_MEMORY;
         if (len > 0) memcpy(data, buffer, len);
-        annotate(mData, mDataCapacity, mShown, mDataCapacity);
-        if (!isInline()) free(mData);
+        annotateBuffer(mShown, mDataCapacity);
+        if (ownsHeap()) free(mData);
+        releaseInPlace();
         mData = data;
         mDataCapacity = capacity;
         mFilled = len;
@@ -257,6 +309,8 @@ status_t Parcel::appendFrom(const Parcel* parcel, size_t start, size_t len) {
     const size_t at = mDataPos;
     const size_t end = at + len;
     if (end > INT32_MAX) return NO_MEMORY;
+    // A copy of |parcel|'s first, in case it is this one and reads in place.
+    if (ownData() != NO_ERROR) return NO_MEMORY;
     status_t err = end + kSlack > mDataCapacity ? growTo(end + kSlack, false) : NO_ERROR;
     if (err != NO_ERROR) return err;
     mHasBuffer = true;
@@ -288,8 +342,9 @@ void Parcel::freeData() {
         mObjects = NULL;
         mObjectsCapacity = 0;
     }
-    annotate(mData, mDataCapacity, mShown, mDataCapacity);
-    if (!isInline()) free(mData);
+    annotateBuffer(mShown, mDataCapacity);
+    if (ownsHeap()) free(mData);
+    releaseInPlace();
     mData = mInline;
     mDataCapacity = kInlineCapacity;
     annotate(mData, mDataCapacity, mDataCapacity, 0);
@@ -356,9 +411,12 @@ void* Parcel::writeInplace(size_t len) {
     const size_t padded = padSize(len);
     const size_t end = mDataPos + padded;
     if (end > INT32_MAX) return NULL;
+    if (ownData() != NO_ERROR) return NULL;
     if (end + kSlack > mDataCapacity) {
+        // Room for half as much again, for a parcel written a field at a time; but a block
+        // larger than what the parcel holds takes just its own room, so that it is copied once.
         size_t want = (end * 3) / 2 + kSlack;
-        if (want > kMaxCapacity) want = end + kSlack;
+        if (padded >= mDataCapacity || want > kMaxCapacity) want = end + kSlack;
         if (growTo(want, false) != NO_ERROR) return NULL;
     }
     mHasBuffer = true;

@@ -29,8 +29,7 @@ DriverProcess* DriverRef::process() const {
 }
 
 bool DriverRef::alive() const {
-    std::lock_guard<std::mutex> guard(mLock);
-    return !mDead && process() != NULL;
+    return !mDead.load(std::memory_order_acquire) && process() != NULL;
 }
 
 status_t DriverRef::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
@@ -39,19 +38,13 @@ status_t DriverRef::transact(uint32_t code, const Parcel& data, Parcel* reply, u
         if (reply != NULL) reply->setDataSize(0);
         return DEAD_OBJECT;
     }
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        if (mDead) {
-            if (reply != NULL) reply->setDataSize(0);
-            return DEAD_OBJECT;
-        }
+    if (mDead.load(std::memory_order_acquire)) {
+        if (reply != NULL) reply->setDataSize(0);
+        return DEAD_OBJECT;
     }
     const status_t err = d->thread().transact(mHandle, code, data, reply, flags);
     // The context manager may come later; any other object that died stays dead.
-    if (err == DEAD_OBJECT && mHandle != 0) {
-        std::lock_guard<std::mutex> guard(mLock);
-        mDead = true;
-    }
+    if (err == DEAD_OBJECT && mHandle != 0) mDead.store(true, std::memory_order_release);
     return err;
 }
 
@@ -63,7 +56,7 @@ status_t DriverRef::linkToDeath(const sp<IBinder::DeathRecipient>& recipient, vo
     if (d == NULL) return DEAD_OBJECT;
     {
         std::lock_guard<std::mutex> guard(mLock);
-        if (mDead || mObituaries.told()) return DEAD_OBJECT;
+        if (mDead.load() || mObituaries.told()) return DEAD_OBJECT;
         if (mObituaries.watch() != 0) {
             mObituaries.add(recipient, cookie, flags);
             return NO_ERROR;
@@ -110,7 +103,7 @@ void DriverRef::sendObituary(const sp<BpBinder>& who) {
     Obituaries obituaries;
     {
         std::lock_guard<std::mutex> guard(mLock);
-        mDead = true;
+        mDead.store(true);
         if (!mObituaries.takeForTelling(&obituaries)) return;
     }
     obituaries.tell(who.get());

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <mutex>
 
 #include <binder/BpBinder.h>
@@ -52,7 +53,8 @@ private:
 
     std::mutex mDeathLock;  // serialises linking and unlinking
     mutable std::mutex mLock;
-    bool mDead = false;
+    // Read on every call by every thread that shares the reference: no lock on the call path.
+    std::atomic<bool> mDead{false};
     // The recipients, with the death notice's cookie as their token while the driver is asked.
     Obituaries mObituaries;
 };

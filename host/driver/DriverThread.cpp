@@ -26,8 +26,10 @@ const uint64_t kMaxArrayFds = 1 << 20;
 
 }  // namespace
 
+// Initial-exec, as the calling context's: the stand-in is linked, never dlopen()ed, so that every
+// call reaches its thread's buffers without a __tls_get_addr() call.
 DriverThread& DriverThread::current(DriverProcess* process) {
-    static thread_local DriverThread sThread;
+    static thread_local DriverThread sThread __attribute__((tls_model("initial-exec")));
     if (sThread.mProcess != process) {
         sThread.mProcess = process;
         sThread.mOut.clear();
@@ -38,6 +40,7 @@ DriverThread& DriverThread::current(DriverProcess* process) {
 
 DriverThread::~DriverThread() {
     if (mProcess == NULL || mProcess != DriverProcess::opened()) return;
+    flush();  // the buffers it was done with, which would otherwise wait for its next command
     int32_t unused = 0;
     mProcess->sys().ioctl(mProcess->fd(), BINDER_THREAD_EXIT, &unused);
 }
@@ -115,8 +118,8 @@ status_t DriverThread::transact(uint32_t handle, uint32_t code, const Parcel& da
         Parcel discarded;
         err = waitForResponse(&discarded, true);
     }
-    // The answers to what came meanwhile (references taken, buffers freed) go now.
-    flush();
+    // What came meanwhile is answered with the thread's next command, as the reply's buffer is
+    // freed then: one ioctl a call.
     return err;
 }
 
@@ -152,8 +155,14 @@ status_t DriverThread::waitForResponse(Parcel* reply, bool expectReply) {
     }
 }
 
-// The reply's bytes are copied into the caller's parcel and its buffer freed at once.
+// The caller's parcel reads the reply where the driver put it, and its buffer goes back with the
+// thread's next command once the parcel is done with it. A status reply, and one that holds
+// objects, are copied out and freed so.
 status_t DriverThread::takeReply(const binder_transaction_data& tr, Parcel* reply) {
+    if ((tr.flags & TF_STATUS_CODE) == 0 && reply != NULL && tr.offsets_size == 0) {
+        readInPlace(reply, tr);
+        return NO_ERROR;
+    }
     status_t err = NO_ERROR;
     if ((tr.flags & TF_STATUS_CODE) != 0) {
         err = FAILED_TRANSACTION;
@@ -166,6 +175,22 @@ status_t DriverThread::takeReply(const binder_transaction_data& tr, Parcel* repl
     }
     freeBuffer(tr);
     return err;
+}
+
+// A buffer that holds no object is read where the driver put it, and nothing needs closing
+// when it goes: only the free.
+void DriverThread::readInPlace(Parcel* parcel, const binder_transaction_data& tr) {
+    ParcelObjects::readInPlace(parcel, reinterpret_cast<const uint8_t*>(tr.data.ptr.buffer),
+                               tr.data_size, &DriverThread::releaseInPlace, mProcess);
+}
+
+// The free of a buffer read in place goes with the next command of the thread that was done with
+// it (a parcel of the parent's, in a child after fork(), names nothing of the child's).
+void DriverThread::releaseInPlace(const uint8_t* data, void* cookie) {
+    DriverProcess* const process = static_cast<DriverProcess*>(cookie);
+    if (!process->ownedHere()) return;
+    DriverThread& t = current(process);
+    t.mOut.put(BC_FREE_BUFFER, static_cast<binder_uintptr_t>(reinterpret_cast<uintptr_t>(data)));
 }
 
 void DriverThread::execute(uint32_t cmd, const ReturnArg& arg) {
@@ -241,8 +266,15 @@ void DriverThread::executeTransaction(const binder_transaction_data& tr) {
         queueOneway(tr, target);
         return;
     }
+    // Read where the driver put it, unless it holds objects, which are recorded in a copy.
     Parcel data;
-    status_t err = fromDriver(&data, tr);
+    const bool inPlace = tr.offsets_size == 0;
+    status_t err = NO_ERROR;
+    if (inPlace) {
+        readInPlace(&data, tr);
+    } else {
+        err = fromDriver(&data, tr);
+    }
     Parcel reply;
     if (err == NO_ERROR) {
         if (target == NULL) {
@@ -253,7 +285,7 @@ void DriverThread::executeTransaction(const binder_transaction_data& tr) {
             err = target->transact(tr.code, data, &reply, tr.flags);
         }
     }
-    sendReply(reply, err, tr);
+    sendReply(reply, err, tr, inPlace ? &data : NULL);
 }
 
 // A one-way call leaves the driver's buffer at once: what the service will read is copied into
@@ -363,7 +395,7 @@ void DriverThread::closeDescriptors(const binder_transaction_data& tr) {
 // does not fit the caller's buffer, or the caller is gone) the driver stops at it, and the free
 // goes with the next write.
 void DriverThread::sendReply(const Parcel& reply, status_t err,
-                             const binder_transaction_data& request) {
+                             const binder_transaction_data& request, Parcel* readInPlace) {
     std::vector<binder_size_t> offsets;
     if (err >= NO_ERROR && ParcelObjects::offsets(reply, &offsets) != NO_ERROR) {
         HB_LOGE("reply refused: it holds a binder that cannot cross processes");
@@ -383,7 +415,11 @@ void DriverThread::sendReply(const Parcel& reply, status_t err,
         tr.data.ptr.offsets = reinterpret_cast<uintptr_t>(offsets.data());
     }
     mOut.putTransaction(BC_REPLY, tr);
-    freeBuffer(request);
+    if (readInPlace != NULL) {
+        readInPlace->freeData();  // which gives the request's buffer back
+    } else {
+        freeBuffer(request);
+    }
     const status_t sent = waitForResponse(NULL, false);
     (void)sent;  // a caller gone or out of room: nothing for this side to do
     flush();

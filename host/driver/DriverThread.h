@@ -61,7 +61,12 @@ private:
     void executeTransaction(const binder_transaction_data& tr);
     void queueOneway(const binder_transaction_data& tr, const sp<IBinder>& target);
     void runOneway(IBinder* binder);
-    void sendReply(const Parcel& reply, status_t err, const binder_transaction_data& request);
+    // The reply and then the request's buffer, in one write: |readInPlace|, when the request was,
+    // gives it back.
+    void sendReply(const Parcel& reply, status_t err, const binder_transaction_data& request,
+                   Parcel* readInPlace);
+    void readInPlace(Parcel* parcel, const binder_transaction_data& tr);
+    static void releaseInPlace(const uint8_t* data, void* cookie);
     void freeBuffer(const binder_transaction_data& tr);
     void closeDescriptors(const binder_transaction_data& tr);
     // BR_RELEASE: the driver lets go of an object of this process. Not inlined, so that the one

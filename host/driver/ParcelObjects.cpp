@@ -91,5 +91,10 @@ status_t ParcelObjects::fromDriver(Parcel* parcel, const uint8_t* data, size_t s
     return NO_ERROR;
 }
 
+void ParcelObjects::readInPlace(Parcel* parcel, const uint8_t* data, size_t size, Release release,
+                                void* cookie) {
+    parcel->readInPlace(data, size, release, cookie);
+}
+
 }  // namespace host
 }  // namespace android

@@ -37,6 +37,13 @@ public:
                                const binder_size_t* offsets, size_t count,
                                const HandleResolver& resolve);
 
+    // Makes |parcel| read the |size| bytes at |data|, which hold no object, in place: |release|
+    // gives them back (with |cookie|) once the parcel is done with them, or has taken a copy of
+    // its own because something wrote to it.
+    typedef void (*Release)(const uint8_t* data, void* cookie);
+    static void readInPlace(Parcel* parcel, const uint8_t* data, size_t size, Release release,
+                            void* cookie);
+
     // The flat object that stands for |binder| in a parcel: a local object by its weak
     // references and itself, a remote one by its handle (0 without one).
     static void flatten(IBinder* binder, flat_binder_object* obj);

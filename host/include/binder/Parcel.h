@@ -14,6 +14,10 @@
  * data() always holds dataSize() readable bytes, even when the position has moved past the data
  * (dataSize() then follows the position, as on the device): bytes the parcel held there before
  * are kept, bytes it never held read as zeros.
+ *
+ * On the kernel's binder driver a parcel may read a received transaction in place, from the
+ * driver's buffer, as the device's does: it gives the buffer back when it is done with it, and
+ * takes a copy of its own first if anything writes to it or moves past its data.
  */
 #ifndef ANDROID_PARCEL_H
 #define ANDROID_PARCEL_H
@@ -109,8 +113,12 @@ public:
     size_t ipcObjectsCount() const;
 
 private:
-    // The kernel driver's transport reads and records the objects' offsets (host/driver/).
+    // The kernel driver's transport reads and records the objects' offsets, and hands over the
+    // buffers it reads in place (host/driver/).
     friend class host::ParcelObjects;
+
+    // Gives a buffer read in place back to its owner.
+    typedef void (*ReleaseFunc)(const uint8_t* data, void* cookie);
 
     Parcel(const Parcel& o);
     Parcel& operator=(const Parcel& o);
@@ -122,6 +130,12 @@ private:
 
     status_t growTo(size_t capacity, bool zeroed) const;
     void show() const;
+    void annotateBuffer(size_t oldEnd, size_t newEnd) const;
+    // Reads |size| bytes at |data| in place; |release| gives them back.
+    void readInPlace(const uint8_t* data, size_t size, ReleaseFunc release, void* cookie);
+    // A parcel reading in place takes a copy of its own and gives the buffer back.
+    status_t ownData() const;
+    void releaseInPlace() const;
     const uint8_t* readString16Units(size_t* outLen) const;
     status_t recordObject(size_t offset, IBinder* binder);
     void releaseObjects(size_t keepBelow);
@@ -136,6 +150,9 @@ private:
     static const size_t kInlineCapacity = 256;
 
     bool isInline() const { return mData == mInline; }
+    bool inPlace() const { return mRelease != NULL; }
+    // Whether mData is this parcel's to free.
+    bool ownsHeap() const { return !isInline() && !inPlace(); }
 
     // The buffer moves when setDataPosition() puts the position past it.
     mutable uint8_t* mData;
@@ -151,6 +168,9 @@ private:
     Object* mObjects;
     size_t mObjectsSize;
     size_t mObjectsCapacity;
+    // While the parcel reads a buffer in place, what gives it back.
+    mutable ReleaseFunc mRelease;
+    mutable void* mReleaseCookie;
     alignas(8) uint8_t mInline[kInlineCapacity];
 };
 
