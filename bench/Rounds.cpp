@@ -15,11 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include <binder/HostBinder.h>
+
 #include "BenchService.h"
 #include "CrossProcess.h"
+#include "DriverPingPong.h"
 #include "InProcess.h"
 #include "PingPong.h"
 #include "support/Clock.h"
+#include "support/ScriptedBinder.h"
 
 namespace android {
 namespace bench {
@@ -210,20 +214,87 @@ std::string sizeName(size_t bytes) {
     return name;
 }
 
+// A throughput: |figure| from kClients threads at once against |floors|, one a thread.
+Pair throughputPair(const std::string& label, double limit, const std::function<bool(int)>& figure,
+                    const std::vector<std::shared_ptr<Call>>& floors) {
+    if (floors.size() != static_cast<size_t>(kClients)) {
+        return missingPair(label, limit, "no floor for every client");
+    }
+    Pair pair;
+    pair.label = label;
+    pair.unit = Pair::kThroughput;
+    pair.limit = limit;
+    pair.measure = [figure, floors](bool figureFirst, double seconds, double* f, double* d) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool ofFigure = (turn == 0) == figureFirst;
+            const double rate = ofFigure ? rateOf(kClients, seconds, figure)
+                                         : rateOf(kClients, seconds,
+                                                  [&floors](int i) { return (*floors[i])(); });
+            if (rate < 0) return false;
+            *(ofFigure ? f : d) = rate;
+        }
+        return true;
+    };
+    return pair;
+}
+
+// The request and reply sizes of a call, as the proxy and the bench service make them: what a
+// floor on the driver carries beside it.
+struct CallSizes {
+    size_t request;
+    size_t reply;
+};
+
+CallSizes sizesOf(const std::function<void(IVSIMService&, IBinder&)>& call) {
+    host::grantPermission(String16(VSIM_PERMISSION), getuid());
+    sp<test::ScriptedBinder> recorder = new test::ScriptedBinder(new BenchService);
+    sp<IBinder> remote = host::remoteBinderFor(recorder);
+    call(*IVSIMService::asInterface(remote), *remote);
+    return CallSizes{recorder->lastRequest().size(), recorder->lastReply().size()};
+}
+
+// On the kernel's driver every cross-process call stands beside the driver's own floor, with its
+// sizes (DriverPingPong.h); on the sockets beside a socket pair's.
+bool onDriver() {
+    return !host::binderDevice().empty() && driverFloorRuns();
+}
+
+std::string floorName(const CallSizes& sizes) {
+    return sizeName(sizes.request) + "/" + sizeName(sizes.reply) + " driver ping-pong";
+}
+
+// A floor for |sizes| on the driver, as a call: NULL when its caller cannot reach the floor.
+std::shared_ptr<Call> driverFloor(const CallSizes& sizes) {
+    std::shared_ptr<DriverPingPong> peer(new DriverPingPong(sizes.request, sizes.reply));
+    if (!peer->ok()) return NULL;
+    return std::make_shared<Call>([peer] { return peer->roundTrip(); });
+}
+
 std::vector<Pair> makePairs() {
     std::vector<Pair> pairs;
     const char kNoService[] = "no service process";
+    const bool driver = onDriver();
 
     // The targets first.
     sp<IVSIMService> getValue = connectToService();
-    const std::string getValueLabel = "cross-process GET_VALUE / 64 B ping-pong";
     PingPongPeer* const small = peerFor(kSmall);
-    if (getValue == NULL || small == NULL || !small->ok()) {
-        pairs.push_back(missingPair(getValueLabel, 1.15, kNoService));
+    const CallSizes getValueSizes = sizesOf([](IVSIMService& s, IBinder&) { s.get_value(); });
+    std::shared_ptr<Call> getValueFloor;
+    if (driver) {
+        getValueFloor = driverFloor(getValueSizes);
+    } else if (small != NULL && small->ok()) {
+        getValueFloor = std::make_shared<Call>([small] { return small->roundTrip(); });
+    }
+    const std::string getValueLabel =
+            "cross-process GET_VALUE / " +
+            (driver ? floorName(getValueSizes) : std::string("64 B ping-pong"));
+    const double getValueLimit = driver ? 1.05 : 1.15;
+    if (getValue == NULL || getValueFloor == NULL) {
+        pairs.push_back(missingPair(getValueLabel, getValueLimit, kNoService));
     } else {
         pairs.push_back(latencyPair(
-                getValueLabel, 1.15, 1, [getValue] { return getValue->get_value() == 42; },
-                [small] { return small->roundTrip(); }));
+                getValueLabel, getValueLimit, 1, [getValue] { return getValue->get_value() == 42; },
+                *getValueFloor));
     }
 
     // AUTH against a ping-pong of a request of the block's size: the series of the picture, of
@@ -231,20 +302,27 @@ std::vector<Pair> makePairs() {
     std::vector<Pair> sweep;
     for (size_t i = 0; i < kSweepSizes; ++i) {
         const size_t bytes = kSweep[i];
+        std::shared_ptr<std::vector<unsigned char>> block(
+                new std::vector<unsigned char>(bytes, 0x3c));
+        const CallSizes sizes =
+                sizesOf([block](IVSIMService& s, IBinder&) { callAuth(s, *block); });
         const std::string label = "cross-process AUTH, " + sizeName(bytes) + " block / " +
-                                  sizeName(bytes) + " ping-pong";
-        const double limit = bytes == kLarge ? 1.2 : 0;
+                                  (driver ? floorName(sizes) : sizeName(bytes) + " ping-pong");
+        const double limit = bytes == kLarge ? (driver ? 1.15 : 1.2) : 0;
         sp<IVSIMService> proxy = connectToService();
         PingPongPeer* const peer = sPeers->sweep[i].get();
+        std::shared_ptr<Call> floor;
+        if (driver) {
+            floor = driverFloor(sizes);
+        } else if (peer->ok()) {
+            floor = std::make_shared<Call>([peer] { return peer->roundTrip(); });
+        }
         Pair pair;
-        if (proxy == NULL || !peer->ok()) {
+        if (proxy == NULL || floor == NULL) {
             pair = missingPair(label, limit, kNoService);
         } else {
-            std::shared_ptr<std::vector<unsigned char>> block(
-                    new std::vector<unsigned char>(bytes, 0x3c));
             pair = latencyPair(
-                    label, limit, 1, [proxy, block] { return callAuth(*proxy, *block); },
-                    [peer] { return peer->roundTrip(); });
+                    label, limit, 1, [proxy, block] { return callAuth(*proxy, *block); }, *floor);
         }
         pair.inTable = bytes == kLarge;
         pair.sweepBytes = bytes;
@@ -263,48 +341,105 @@ std::vector<Pair> makePairs() {
                 return true;
             }));
 
-    const std::string throughputLabel = "throughput, 8 GET_VALUE clients / 8 ping-pong pairs";
+    // On the driver the floor's callers are processes of their own to the driver (a descriptor
+    // each); the library's eight clients are threads of this process, as a client's are.
+    const std::string throughputLabel =
+            driver ? "throughput, 8 GET_VALUE clients / 8 " + floorName(getValueSizes) + " callers"
+                   : std::string("throughput, 8 GET_VALUE clients / 8 ping-pong pairs");
     std::vector<sp<IVSIMService>> clients;
     for (int i = 0; i < kClients; ++i) {
         sp<IVSIMService> proxy = connectToService();
         if (proxy == NULL) break;
         clients.push_back(proxy);
     }
-    bool peersOk = sPeers->clients.size() == static_cast<size_t>(kClients);
-    for (const auto& peer : sPeers->clients) peersOk = peersOk && peer->ok();
-    if (clients.size() != static_cast<size_t>(kClients) || !peersOk) {
-        pairs.push_back(missingPair(throughputLabel, 0.9, kNoService));
-    } else {
-        Pair pair;
-        pair.label = throughputLabel;
-        pair.unit = Pair::kThroughput;
-        pair.limit = 0.9;
-        pair.measure = [clients](bool figureFirst, double seconds, double* f, double* d) {
-            for (int turn = 0; turn < 2; ++turn) {
-                const bool figure = (turn == 0) == figureFirst;
-                const double rate =
-                        figure ? rateOf(kClients, seconds,
-                                        [&clients](int i) { return clients[i]->get_value() == 42; })
-                               : rateOf(kClients, seconds,
-                                        [](int i) { return sPeers->clients[i]->roundTrip(); });
-                if (rate < 0) return false;
-                *(figure ? f : d) = rate;
-            }
-            return true;
-        };
-        pairs.push_back(pair);
+    std::vector<std::shared_ptr<Call>> floors;
+    for (int i = 0; i < kClients; ++i) {
+        std::shared_ptr<Call> floor;
+        if (driver) {
+            floor = driverFloor(getValueSizes);
+        } else if (i < static_cast<int>(sPeers->clients.size()) && sPeers->clients[i]->ok()) {
+            PingPongPeer* const peer = sPeers->clients[i].get();
+            floor = std::make_shared<Call>([peer] { return peer->roundTrip(); });
+        }
+        if (floor == NULL) break;
+        floors.push_back(floor);
     }
+    pairs.push_back(clients.size() == static_cast<size_t>(kClients)
+                            ? throughputPair(
+                                      throughputLabel, driver ? 0.95 : 0.9,
+                                      [clients](int i) { return clients[i]->get_value() == 42; },
+                                      floors)
+                            : missingPair(throughputLabel, driver ? 0.95 : 0.9, kNoService));
 
-    // Shown without a target: what the figures are made of.
+    // Shown without a target on the sockets: what the figures are made of. On the driver the
+    // transport alone has one.
     sp<IVSIMService> ping = connectToService();
-    const std::string pingLabel = "cross-process ping (the transport alone) / 64 B ping-pong";
-    if (ping == NULL || small == NULL || !small->ok()) {
-        pairs.push_back(missingPair(pingLabel, 0, kNoService));
+    const CallSizes pingSizes = sizesOf([](IVSIMService&, IBinder& b) { b.pingBinder(); });
+    std::shared_ptr<Call> pingFloor;
+    if (driver) {
+        pingFloor = driverFloor(pingSizes);
+    } else if (small != NULL && small->ok()) {
+        pingFloor = std::make_shared<Call>([small] { return small->roundTrip(); });
+    }
+    const std::string pingLabel = "cross-process ping (the transport alone) / " +
+                                  (driver ? floorName(pingSizes) : std::string("64 B ping-pong"));
+    const double pingLimit = driver ? 1.02 : 0;
+    if (ping == NULL || pingFloor == NULL) {
+        pairs.push_back(missingPair(pingLabel, pingLimit, kNoService));
     } else {
         sp<IBinder> binder = IInterface::asBinder(ping);
         pairs.push_back(latencyPair(
-                pingLabel, 0, 1, [binder] { return binder->pingBinder() == NO_ERROR; },
-                [small] { return small->roundTrip(); }));
+                pingLabel, pingLimit, 1, [binder] { return binder->pingBinder() == NO_ERROR; },
+                *pingFloor));
+    }
+    // On the driver, where eight clients' throughput goes: to the transport of one process's
+    // threads (pings, which the service answers without the library's stub and its lock), and
+    // to the driver itself when the callers are threads of one process (one descriptor).
+    if (driver) {
+        std::vector<sp<IBinder>> pingers;
+        std::vector<std::shared_ptr<Call>> pingFloors;
+        for (int i = 0; i < kClients; ++i) {
+            sp<IVSIMService> proxy = connectToService();
+            if (proxy != NULL) pingers.push_back(IInterface::asBinder(proxy));
+            std::shared_ptr<Call> floor = driverFloor(pingSizes);
+            if (floor != NULL) pingFloors.push_back(floor);
+        }
+        pairs.push_back(throughputPair(
+                "throughput, 8 ping clients / 8 " + floorName(pingSizes) + " callers", 0,
+                [pingers](int i) { return pingers[i]->pingBinder() == NO_ERROR; }, pingFloors));
+        std::shared_ptr<test::RawBinder> shared(new test::RawBinder(getenv("VSIM_BINDER_DEVICE")));
+        std::vector<std::shared_ptr<Call>> sharing;
+        for (int i = 0; i < kClients && shared->ok(); ++i) {
+            std::shared_ptr<DriverPingPong> peer(
+                    new DriverPingPong(shared, getValueSizes.request, getValueSizes.reply));
+            if (peer->ok())
+                sharing.push_back(std::make_shared<Call>([peer] { return peer->roundTrip(); }));
+        }
+        std::vector<std::shared_ptr<Call>> own;
+        for (int i = 0; i < kClients; ++i) {
+            std::shared_ptr<Call> floor = driverFloor(getValueSizes);
+            if (floor != NULL) own.push_back(floor);
+        }
+        if (sharing.size() == static_cast<size_t>(kClients)) {
+            pairs.push_back(throughputPair(
+                    "throughput, 8 floor callers sharing a descriptor / 8 with one each", 0,
+                    [sharing](int i) { return (*sharing[i])(); }, own));
+        }
+    }
+    // And what AUTH's 64 KiB block costs any parcel: the copy of what is written into it.
+    if (driver) {
+        std::shared_ptr<std::vector<unsigned char>> block(
+                new std::vector<unsigned char>(kLarge, 0x3c));
+        const CallSizes sizes =
+                sizesOf([block](IVSIMService& s, IBinder&) { callAuth(s, *block); });
+        std::shared_ptr<DriverPingPong> copying(new DriverPingPong(sizes.request, sizes.reply));
+        copying->copyEachRequest();
+        std::shared_ptr<Call> plain = driverFloor(sizes);
+        if (copying->ok() && plain != NULL) {
+            pairs.push_back(latencyPair(
+                    floorName(sizes) + ", its request copied first / not", 0, 1,
+                    [copying] { return copying->roundTrip(); }, *plain));
+        }
     }
     PingPongPeer* const credentials = sPeers->credentials.get();
     const std::string credentialsLabel =
@@ -453,6 +588,7 @@ void writeSweep(const std::vector<Pair>& pairs, const RoundOptions& options, int
 bool startPingPongPeers() {
     sPeers = new Peers;
     bool ok = true;
+    if (!host::binderDevice().empty()) ok = startDriverFloor();
     for (size_t i = 0; i < kSweepSizes; ++i) {
         sPeers->sweep.emplace_back(new PingPongPeer(kSweep[i], false));
         ok = sPeers->sweep.back()->start() && ok;
@@ -468,6 +604,7 @@ bool startPingPongPeers() {
 }
 
 void stopPingPongPeers() {
+    stopDriverFloor();
     delete sPeers;
     sPeers = NULL;
 }

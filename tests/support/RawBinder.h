@@ -36,6 +36,8 @@ public:
     explicit RawBinder(const char* device);
     ~RawBinder();
     bool ok() const { return mFd >= 0; }
+    // Its device, for a caller that talks to the driver itself (a benchmark's floor).
+    int fd() const { return mFd; }
 
     // Sends a transaction to |handle|. One-way, it returns once the driver took it: NO_ERROR,
     // DEAD_OBJECT or FAILED_TRANSACTION. Otherwise, with |reply|, it waits for the reply and
