@@ -236,7 +236,7 @@ status_t Parcel::growTo(size_t capacity, bool zeroed) const {
 
 status_t Parcel::setDataSize(size_t size) {
     if (size > INT32_MAX) return BAD_VALUE;
-    if (ownData() != NO_ERROR) return NO_MEMORY;
+    if (inPlace() && ownData() != NO_ERROR) return NO_MEMORY;
     if (size + kSlack > mDataCapacity) {
         status_t err = growTo(size + kSlack, false);
         if (err != NO_ERROR) return err;
@@ -310,7 +310,7 @@ status_t Parcel::appendFrom(const Parcel* parcel, size_t start, size_t len) {
     const size_t end = at + len;
     if (end > INT32_MAX) return NO_MEMORY;
     // A copy of |parcel|'s first, in case it is this one and reads in place.
-    if (ownData() != NO_ERROR) return NO_MEMORY;
+    if (inPlace() && ownData() != NO_ERROR) return NO_MEMORY;
     status_t err = end + kSlack > mDataCapacity ? growTo(end + kSlack, false) : NO_ERROR;
     if (err != NO_ERROR) return err;
     mHasBuffer = true;
@@ -411,7 +411,7 @@ void* Parcel::writeInplace(size_t len) {
     const size_t padded = padSize(len);
     const size_t end = mDataPos + padded;
     if (end > INT32_MAX) return NULL;
-    if (ownData() != NO_ERROR) return NULL;
+    if (inPlace() && ownData() != NO_ERROR) return NULL;
     if (end + kSlack > mDataCapacity) {
         // Room for half as much again, for a parcel written a field at a time; but a block
         // larger than what the parcel holds takes just its own room, so that it is copied once.
