@@ -4,6 +4,7 @@
 // requests, reference counts and death notices.
 #include <string.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -41,6 +42,12 @@ public:
         reply->writeInt32(0x04030201);
         calls.fetch_add(1);
         return NO_ERROR;
+    }
+
+    // False if |count| calls have not arrived within 5 s.
+    bool waitForCalls(int count) const {
+        for (int i = 0; i < 500 && calls.load() < count; ++i) usleep(10 * 1000);
+        return calls.load() >= count;
     }
 
     std::atomic<int> calls{0};
@@ -134,6 +141,14 @@ protected:
         ASSERT_TRUE(mFake->waitFor(BC_ENTER_LOOPER));
         mFake->toPool(BR_SPAWN_LOOPER, NULL, 0);
         ASSERT_TRUE(mFake->waitFor(BC_REGISTER_LOOPER));
+    }
+
+    // Waits until the pool has let go of |object|, so that the test's own reference is its last
+    // and it goes on the test's thread (ThreadSanitizer cannot see libutils' counts order the
+    // two). False after 5 s.
+    static bool poolLetGo(const RefBase* object) {
+        for (int i = 0; i < 500 && object->getStrongCount() > 1; ++i) usleep(10 * 1000);
+        return object->getStrongCount() == 1;
     }
 
     uint64_t onewayTo(const sp<BBinder>& target, const std::vector<uint8_t>& data, uid_t uid) {
@@ -315,8 +330,10 @@ TEST_F(DriverTransportTest, ThePoolServesWithTheSenderTheDriverNames) {
     ASSERT_TRUE(mFake->waitFor(BC_FREE_BUFFER, 2));
     EXPECT_EQ(oneway, mFake->commands(BC_FREE_BUFFER)[1].pointer());
     EXPECT_EQ(1u, mFake->commands(BC_REPLY).size());
-    EXPECT_EQ(2, service->calls.load());
+    // The buffer goes before the call runs: a one-way call is copied out of it first.
+    ASSERT_TRUE(service->waitForCalls(2));
     EXPECT_EQ(0, service->lastPid);
+    EXPECT_TRUE(poolLetGo(service.get()));
 }
 
 // The driver stops at a reply that does not fit its caller: the request's buffer, which was
@@ -336,6 +353,7 @@ TEST_F(DriverTransportTest, AFreeBehindAFailedReplyIsSentAgain) {
     ASSERT_EQ(1u, freed.size());
     EXPECT_EQ(request, freed[0].pointer());
     EXPECT_GT(freed[0].write, replies[0].write);
+    EXPECT_TRUE(poolLetGo(service.get()));
 }
 
 // A one-way call leaves the driver's buffer at once, whatever the calls before it still hold:
@@ -361,6 +379,7 @@ TEST_F(DriverTransportTest, OnewayCallsLeaveTheBufferAtOnceAndTakeTurns) {
     ASSERT_TRUE(gate->done(4));
     EXPECT_EQ((std::vector<int32_t>{1, 2, 4, 3}), gate->order());
     EXPECT_EQ((std::vector<uid_t>{1000, 1000, 1001, 1000}), gate->uids());
+    EXPECT_TRUE(poolLetGo(gate.get()));
 }
 
 // Beyond its sender's share of the queue a one-way call is dropped, and said so; its buffer goes
@@ -382,6 +401,7 @@ TEST_F(DriverTransportTest, AOnewayCallBeyondItsSendersShareIsDropped) {
             "one-way transaction of 40000 bytes from uid 2000 dropped: it does not fit that "
             "uid's share of the one-way queue",
             lines[0].message);
+    EXPECT_TRUE(poolLetGo(gate.get()));
 }
 
 // Every descriptor that arrives in a buffer, alone or in an array, is closed before the buffer
@@ -438,6 +458,8 @@ TEST_F(DriverTransportTest, DescriptorsThatCameInABufferAreClosedWithIt) {
     // The bytes stay as the driver wrote them.
     ASSERT_EQ(data.size(), reply.dataSize());
     EXPECT_EQ(0, memcmp(data.data(), reply.data(), data.size()));
+    ASSERT_TRUE(service->waitForCalls(2));
+    EXPECT_TRUE(poolLetGo(service.get()));
 }
 
 TEST_F(DriverTransportTest, TheDriverAsksForLoopersAndGetsNamedOnes) {
@@ -521,6 +543,7 @@ TEST_F(DriverTransportTest, TheDriversReferencesOnALocalObjectAreHeldAndLetGo) {
     ASSERT_TRUE(mFake->waitFor(BC_REGISTER_LOOPER));
     EXPECT_EQ(strongBefore, local->getStrongCount());
     EXPECT_EQ(weakBefore, local->getWeakRefs()->getWeakCount());
+    EXPECT_TRUE(poolLetGo(local.get()));
 }
 
 TEST_F(DriverTransportTest, ADeathNoticeTellsEachRecipientOnceOnThePool) {
