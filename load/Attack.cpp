@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,12 +63,16 @@ const size_t kOnewayHalf = 520192;
 // The most a uid granted nothing may hold: 64 KiB, counted as the receive buffer counts.
 const size_t kUngrantedMost = 65456;
 
-enum Kind { STALLED, STALLED_SMALL, WHOLE, ONEWAY, REFUSALS, GARBAGE };
+enum Kind { STALLED, STALLED_SMALL, WHOLE, ONEWAY, REFUSALS, GARBAGE, IDLE };
 
 struct Attack {
     const char* what;
     Kind kind;
+    rlim_t fileLimit = 0;  // the service's RLIMIT_NOFILE when not 0
 };
+
+// Four uids at the most connections one uid may hold add up to all of it.
+const rlim_t kFewDescriptors = 256;
 
 const Attack kAttacks[] = {
         {"frames announced at 1,040,384 bytes, the last byte withheld", STALLED},
@@ -77,6 +82,7 @@ const Attack kAttacks[] = {
         {"one-way frames of 520,192 bytes", ONEWAY},
         {"refusal floods, synchronous and one-way calls in turn", REFUSALS},
         {"garbage frames, redialling after every drop", GARBAGE},
+        {"idle connections, the service at ulimit -n 256", IDLE, kFewDescriptors},
 };
 
 // Runs as |uid| from now on, and dies with the tool.
@@ -94,7 +100,7 @@ bool become(uid_t uid) {
 // at |drainBytesPerSecond| (0: as fast as it comes), counting what came.
 class LoggedService {
 public:
-    LoggedService(const std::string& path, long drainBytesPerSecond)
+    LoggedService(const std::string& path, long drainBytesPerSecond, rlim_t fileLimit)
         : mDir("vsim-load"), mRate(drainBytesPerSecond) {
         if (!mDir.ok()) die("no binder directory");
         int fds[2];
@@ -108,6 +114,8 @@ public:
             if (null >= 0) dup2(null, 1);
             // The service's own cap, not the one the other phases lift.
             setenv("VSIM_BINDER_MAX_CONNECTIONS_PER_UID", "64", 1);
+            const rlimit files = {fileLimit, fileLimit};
+            if (fileLimit != 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(126);
             const std::string caller = std::to_string(kCaller);
             const std::string uploader = std::to_string(kUploader);
             execl(path.c_str(), path.c_str(), "--name", kServiceName, "--grant", caller.c_str(),
@@ -194,6 +202,9 @@ void sendSome(int fd, const std::vector<uint8_t>& frame, size_t end, bool again,
                                [&](int fd, size_t* at) { sendSome(fd, frame, end, !stalls, at); });
             break;
         }
+        case IDLE:
+            test::keepDialling(path, kConnections, kTickMs, true, [](int, size_t*) {});
+            break;
         case GARBAGE: {
             const std::vector<uint8_t> garbage(64, 0xee);
             test::keepDialling(path, kConnections, kTickMs, true, [&](int fd, size_t* at) {
@@ -238,11 +249,14 @@ struct UploadFigures {
 const long long kLateMs = 3000;
 
 // kCalls granted GET_VALUE calls, spread over |spanMs|; those not made in time count as errors.
-CallFigures grantedCalls(long long spanMs) {
+// With |fresh| each call is a new client's: a reference of its own from the service manager, on
+// a new connection, timed from the lookup to the reply; otherwise all go through one reference
+// kept from the start.
+CallFigures grantedCalls(long long spanMs, bool fresh) {
     CallFigures f;
     if (!become(kCaller)) return f;
     host::setCallTimeoutMillis(kCallTimeoutMs);
-    sp<IVSIMService> vsim = connect();
+    sp<IVSIMService> vsim = fresh ? NULL : connect();
     std::vector<double> ms;
     const long long start = test::monotonicMs();
     for (int i = 0; i < kCalls; ++i) {
@@ -257,9 +271,12 @@ CallFigures grantedCalls(long long spanMs) {
         Parcel data, reply;
         data.writeInterfaceToken(IVSIMService::descriptor);
         const double before = test::monotonicNs() / 1e6;
-        const status_t err = vsim == NULL ? DEAD_OBJECT
-                                          : IInterface::asBinder(vsim)->transact(
-                                                    IVSIMService::GET_VALUE, data, &reply, 0);
+        const sp<IBinder> binder =
+                fresh ? defaultServiceManager()->checkService(String16(kServiceName))
+                      : (vsim != NULL ? IInterface::asBinder(vsim) : NULL);
+        const status_t err = binder == NULL
+                                     ? DEAD_OBJECT
+                                     : binder->transact(IVSIMService::GET_VALUE, data, &reply, 0);
         ms.push_back(test::monotonicNs() / 1e6 - before);
         ++f.calls;
         if (err != NO_ERROR) ++f.errors;
@@ -330,12 +347,21 @@ void warmUp() {
     child.collect(test::Deadline(30000), &ignored);
 }
 
+void printCalls(const char* how, bool finished, const CallFigures& f) {
+    if (finished) {
+        printf("    granted GET_VALUE %s: %d calls, %d errors, median %.2f ms, worst %.2f ms\n",
+               how, f.calls, f.errors, f.medianMs, f.worstMs);
+    } else {
+        printf("    granted GET_VALUE %s: the caller did not finish\n", how);
+    }
+}
+
 void run(const Settings& s, const Attack& a, int round, long drainRate) {
     const long long attackMs = s.full ? 60 * 1000 : 1500;
     const long long afterMs = s.full ? 10 * 1000 : 1500;
     printf("  %s%s:\n", a.what, drainRate > 0 ? ", stderr drained at 512 B/s" : "");
     fflush(stdout);
-    LoggedService service(s.service, drainRate);
+    LoggedService service(s.service, drainRate, a.fileLimit);
     warmUp();
     usleep(200 * 1000);
     const long baseline = test::residentKb(service.pid());
@@ -353,8 +379,10 @@ void run(const Settings& s, const Attack& a, int round, long drainRate) {
     const long long logBefore = service.logBytes();
     const long long end = start + attackMs;
     test::ReportingChild<CallFigures> caller;
+    test::ReportingChild<CallFigures> newcomer;
     test::ReportingChild<UploadFigures> uploader;
-    caller.start([&] { return grantedCalls(attackMs); });
+    caller.start([&] { return grantedCalls(attackMs, false); });
+    newcomer.start([&] { return grantedCalls(attackMs, true); });
     uploader.start([&] { return grantedUploads(round, attackMs, end + 500); });
     long peak = baseline;
     while (test::monotonicMs() < end) {
@@ -365,21 +393,19 @@ void run(const Settings& s, const Attack& a, int round, long drainRate) {
     for (pid_t pid : attackers) test::killChild(pid);
 
     CallFigures calls;
+    CallFigures freshCalls;
     UploadFigures uploads;
     // Both bounded from the attack's end: a caller stuck in a call that never returns is killed.
     const test::Deadline bound = test::Deadline::at(end + 500 + kLateMs + kCallTimeoutMs + 1000);
     const bool called = caller.collect(bound, &calls);
+    const bool freshCalled = newcomer.collect(bound, &freshCalls);
     const bool uploaded = uploader.collect(bound, &uploads);
     const long long attackEnd = test::monotonicMs();
     while (test::monotonicMs() < attackEnd + afterMs) usleep(100 * 1000);
     const long after = test::residentKb(service.pid());
 
-    if (called) {
-        printf("    granted GET_VALUE: %d calls, %d errors, median %.2f ms, worst %.2f ms\n",
-               calls.calls, calls.errors, calls.medianMs, calls.worstMs);
-    } else {
-        printf("    granted GET_VALUE: the caller did not finish\n");
-    }
+    printCalls("on a kept reference", called, calls);
+    printCalls("on new connections", freshCalled, freshCalls);
     if (uploaded) {
         printf("    granted one-way SIM_ADD: %d sent, %d refused, %d stored\n", uploads.sent,
                uploads.refused, uploads.stored);
