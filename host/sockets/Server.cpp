@@ -32,8 +32,12 @@ namespace {
 // How long a thread waits on its connection for the client's next call.
 const int kStayMillis = 10;
 
-// Connections accepted per turn of a listening socket.
-const int kAcceptBatch = 16;
+// What a listening socket queues (listen()'s backlog). A thread woken for it accepts everything
+// waiting, so that a client queued behind a crowd of others waits for one turn of a thread only,
+// not for a turn of every connection the crowd has in the epoll set; up to twice the queue, so that
+// a crowd that keeps it full does not keep the thread for ever.
+const int kListenBacklog = 128;
+const int kAcceptMost = 2 * kListenBacklog;
 
 // A buffer this large, once freed, has the next tick give the heaps' free memory back to the
 // system, all but kKeptHeap at the top of the main one. (Each thread's heap keeps its top as glibc
@@ -78,7 +82,8 @@ status_t Server::publish(const std::string& path, const std::string& name,
     memset(&addr, 0, sizeof(addr));
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, path.c_str(), path.size());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 128) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(fd, kListenBacklog) != 0) {
         const int saved = errno;
         HB_LOGE("cannot publish \"%s\" at %s: %s", name.c_str(), path.c_str(), strerror(saved));
         close(fd);
@@ -300,7 +305,7 @@ void Server::acceptFrom(Endpoint* listener) {
         drop(listener);
         return;
     }
-    for (int i = 0; i < kAcceptBatch; ++i) {
+    for (int i = 0; i < kAcceptMost; ++i) {
         Admitted client;
         switch (mAdmission.acceptOne(id, mStopping.load(), &client)) {
             case Admission::ADMITTED:
@@ -309,7 +314,7 @@ void Server::acceptFrom(Endpoint* listener) {
             case Admission::TURNED_AWAY:
                 break;
             case Admission::NONE_WAITING:
-                i = kAcceptBatch;
+                i = kAcceptMost;
                 break;
             case Admission::PAUSE:
                 pause(listener);
