@@ -32,14 +32,14 @@ void FrameServer::serve(Endpoint* e) {
                     "ms",
                     e->name.c_str(), static_cast<unsigned>(e->last.uid),
                     static_cast<int>(e->last.pid), frameTimeoutMillis());
-            mSet.drop(e);
+            mSet.hangUp(e);
             return;
         case WAIT_REPLY:
             HB_LOGE("\"%s\": dropping the connection of uid %u pid %d: its reply was not taken "
                     "within %d ms",
                     e->name.c_str(), static_cast<unsigned>(e->last.uid),
                     static_cast<int>(e->last.pid), frameTimeoutMillis());
-            mSet.drop(e);
+            mSet.hangUp(e);
             return;
         default:  // idle for too long: nothing to say
             e->closing = true;
@@ -161,8 +161,15 @@ void FrameServer::waitForWrite(Endpoint* e) {
 }
 
 // A frame that cannot be served ends its connection; one too large to take is answered first.
+// Only what the client sent is cause: not its hanging up between frames, nor the service's own
+// trouble (memory, a socket error).
 void FrameServer::refuse(Endpoint* e, status_t err) {
-    if (err == DEAD_OBJECT) {  // the client hung up between transactions
+    if (err == DEAD_OBJECT || err == NO_MEMORY || err == UNKNOWN_ERROR) {
+        if (err != DEAD_OBJECT) {
+            HB_LOGE("\"%s\": dropping the connection of uid %u pid %d: %s", e->name.c_str(),
+                    static_cast<unsigned>(e->last.uid), static_cast<int>(e->last.pid),
+                    frameErrorName(err));
+        }
         mSet.drop(e);
         return;
     }
@@ -179,7 +186,7 @@ void FrameServer::refuse(Endpoint* e, status_t err) {
                 static_cast<unsigned>(e->last.uid), static_cast<int>(e->last.pid),
                 frameErrorName(err));
     }
-    mSet.drop(e);
+    mSet.hangUp(e);
 }
 
 // A frame refused at its header: above the limit, or beyond what its sender may hold now.
@@ -321,7 +328,7 @@ FrameServer::Next FrameServer::answer(Endpoint* e, uint32_t seq, status_t status
                 e->name.c_str(), static_cast<unsigned>(e->last.uid), static_cast<int>(e->last.pid),
                 unread);
         if (inFlight) mInFlight.fetch_sub(1);
-        mSet.drop(e);
+        mSet.hangUp(e);
         return LET_GO;
     }
     e->out.resize(unread);

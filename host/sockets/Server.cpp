@@ -190,6 +190,14 @@ void Server::rearm(Endpoint* e, uint32_t events) {
 }
 
 void Server::drop(Endpoint* e) {
+    remove(e, false);
+}
+
+void Server::hangUp(Endpoint* e) {
+    remove(e, true);
+}
+
+void Server::remove(Endpoint* e, bool forCause) {
     epoll_ctl(mEpoll, EPOLL_CTL_DEL, e->fd, NULL);
     {
         std::lock_guard<std::mutex> guard(mLock);
@@ -204,7 +212,14 @@ void Server::drop(Endpoint* e) {
             }
         }
     }
-    if (e->kind == Endpoint::CONNECTION) mAdmission.left(e->uid);
+    if (e->kind == Endpoint::CONNECTION) {
+        mAdmission.left(Admitted{e->fd, e->pid, e->uid, e->ungranted}, forCause, e->name);
+        if (forCause) {
+            // A uid may be held back now: the timer says when its hold ends.
+            std::lock_guard<std::mutex> guard(mLock);
+            startTicking();
+        }
+    }
     mFrames.dropped(e);
     close(e->fd);
     const size_t capacity = e->request->dataCapacity();
@@ -269,6 +284,7 @@ void Server::tick() {
             shutdown(e->fd, waiting == WAIT_IDLE ? SHUT_RD : SHUT_RDWR);
         }
         const bool reserve = mAdmission.keepReserve();
+        const bool holding = mAdmission.tick();
         bool paused = false;
         for (Endpoint* l : mListeners) {
             if (!l->paused) continue;
@@ -279,7 +295,7 @@ void Server::tick() {
                 paused = true;
             }
         }
-        if (mConnections.empty() && !paused && !mTrim.load(std::memory_order_relaxed)) {
+        if (mConnections.empty() && !paused && !holding && !mTrim.load(std::memory_order_relaxed)) {
             const itimerspec off = {{0, 0}, {0, 0}};
             timerfd_settime(mTimer->fd, 0, &off, NULL);
             mTicking = false;
@@ -342,6 +358,7 @@ void Server::serveNew(Endpoint* listener, const Admitted& client) {
             new Endpoint(Endpoint::CONNECTION, client.fd, listener->binder, listener->name);
     e->pid = client.pid;
     e->uid = client.uid;
+    e->ungranted = client.ungranted;
     e->last = Sender{client.pid, client.uid};
     {
         std::lock_guard<std::mutex> guard(mLock);
