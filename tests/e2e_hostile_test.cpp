@@ -313,12 +313,14 @@ TEST_F(HostileTest, ConnectionsPerUidAreCapped) {
 }
 
 // Out of descriptors, a service serves the connections it has, turns new clients away at once,
-// says so once, and accepts again when descriptors come back.
+// says so once, and accepts again when descriptors come back. (Only a granted uid can take them
+// all: those granted nothing hold a quarter at most.)
 TEST_F(HostileTest, RunningOutOfDescriptorsStopsNothing) {
     SKIP_ON_DRIVER("the socket server's accepting");
     ProbeOptions options;
     options.env = {"VSIM_BINDER_MAX_CONNECTIONS_PER_UID=1000"};
     options.spareFds = 24;
+    options.grants = {attackerUid()};
     ProbeProcess probe(mDir, options);
     ASSERT_TRUE(probe.waitReady()) << probe.log();
     sp<IBinder> binder = probeBinder();
@@ -465,6 +467,83 @@ TEST_F(HostileTest, UidsHungUpForCauseAreHeldBack) {
     }
 }
 
+// The uids granted nothing hold at most a quarter of the connections that the service's
+// descriptor limit allows, however many they are: four of them, at 64 connections each, leave
+// the rest to the service's own uid and granted ones, at a limit of 64 as at 256.
+TEST_F(HostileTest, UngrantedUidsHoldAQuarterOfTheDescriptors) {
+    SKIP_ON_DRIVER("the sockets' admission");
+    if (getuid() != 0) GTEST_SKIP() << "needs root to crowd as uids of their own";
+    const uid_t kGranted = 45201;
+    for (const int limit : {64, 256}) {
+        SCOPED_TRACE(testing::Message() << "ulimit -n " << limit);
+        test::BinderDir dir("vsim-e2e");
+        ProbeOptions options;
+        options.fileLimit = limit;
+        options.grants = {kGranted};
+        ProbeProcess probe(dir, options);
+        ASSERT_TRUE(probe.waitReady()) << probe.log();
+        sp<IBinder> kept = probeBinder();
+        ASSERT_EQ(NO_ERROR, probeCall(kept, kProbeEcho));
+        const std::string path = dir.socket("probe");
+        int counts[2];  // each crowding uid says how many it holds
+        ASSERT_EQ(0, pipe2(counts, O_CLOEXEC));
+        std::vector<std::unique_ptr<Attacker>> crowd;
+        for (uid_t uid = 45311; uid < 45315; ++uid) {
+            crowd.emplace_back(new Attacker(
+                    [&] {
+                        std::vector<int> held;
+                        int served = 0;
+                        for (int i = 0; i < 64; ++i) {
+                            const int fd = test::connectUnix(path);
+                            uint32_t code = test::kGreetingStopping;
+                            if (fd >= 0 && test::readGreeting(fd, &code) &&
+                                code == test::kGreetingServed) {
+                                held.push_back(fd);
+                                ++served;
+                            } else if (fd >= 0) {
+                                close(fd);
+                                // Turned away for the quarter, and nothing else.
+                                if (code != test::kGreetingOutOfDescriptors) served = -1000;
+                            }
+                        }
+                        (void)!write(counts[1], &served, sizeof(served));
+                    },
+                    uid));
+        }
+        int held = 0;
+        for (size_t i = 0; i < crowd.size(); ++i) {
+            pollfd p = {counts[0], POLLIN, 0};
+            int n = -1000;
+            ASSERT_EQ(1, poll(&p, 1, kBoundMs));
+            ASSERT_EQ(static_cast<ssize_t>(sizeof(n)), read(counts[0], &n, sizeof(n)));
+            held += n;
+        }
+        close(counts[0]);
+        close(counts[1]);
+        EXPECT_EQ(limit / 4, held) << probe.log();
+        EXPECT_TRUE(eventually([&] {
+            return countOf(probe.log(), "a quarter of what the descriptor limit allows") == 1;
+        })) << probe.log();
+        // The granted are served, on new connections as on a kept one.
+        EXPECT_EQ(NO_ERROR, probeCall(kept, kProbeEcho));
+        std::vector<int> fresh;
+        for (int i = 0; i < 8; ++i) {
+            fresh.push_back(connectServed(path));
+            EXPECT_TRUE(fresh.back() >= 0 && pingAnswered(fresh.back())) << probe.log();
+        }
+        for (int fd : fresh) {
+            if (fd >= 0) close(fd);
+        }
+        EXPECT_EQ(
+                0,
+                runInChild([] { return probeCall(probeBinder(), kProbeEcho) == NO_ERROR ? 0 : 1; },
+                           kGranted));
+        printf("[ figures  ] ulimit -n %d: the crowd holds %d connections, the probe %d "
+               "descriptors\n",
+               limit, held, probe.openFds());
+    }
+}
+
 // A service that turns a connection away says why, and that is no death: the call waits and
 // tries again within its timeout, then fails with FAILED_TRANSACTION; a death link holds; once
 // the service lets the client in, the same reference is served, and only the service's end is
@@ -507,6 +586,8 @@ TEST_F(HostileTest, ATurnedAwayClientWaitsAndFailsWithoutADeath) {
         ProbeOptions options;
         options.env = c.env;
         options.spareFds = c.spareFds;
+        // Granted: the uids granted nothing hold a quarter of the descriptors at most.
+        if (!c.sameUid) options.grants = {attackerUid()};
         std::unique_ptr<ProbeProcess> probe(new ProbeProcess(dir, options));
         ASSERT_TRUE(probe->waitReady()) << probe->log();
         const std::string path = dir.socket("probe");

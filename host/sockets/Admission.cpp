@@ -2,8 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,10 +37,28 @@ int openReserve() {
     return open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
+// A quarter of the connections that the descriptor limit allows, for the uids granted nothing.
+int ungrantedMost() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(INT_MAX)) {
+        return INT_MAX / 4;
+    }
+    return static_cast<int>(limit.rlim_cur / 4);
+}
+
 }  // namespace
 
 Admission::Admission()
-    : mReserveFd(-1), mTrouble(false), mTroubleLogged(false), mTroubleLoggedMs(0), mTurnedAway(0) {}
+    : mUngranted(0),
+      mUngrantedMost(ungrantedMost()),
+      mUngrantedFull(false),
+      mUngrantedTurnedAway(0),
+      mReserveFd(-1),
+      mTrouble(false),
+      mTroubleLogged(false),
+      mTroubleLoggedMs(0),
+      mTurnedAway(0) {}
 
 // The service's own uid and the uids granted something are never held back nor counted with the
 // others: only those granted nothing can do no more than be refused.
@@ -119,8 +139,20 @@ uint32_t Admission::verdictLocked(const ListenerId& listener, uid_t uid, bool ex
         }
         return GREETING_TOO_MANY_CONNECTIONS;
     }
+    if (!exempted && mUngranted >= mUngrantedMost) {
+        if (!mUngrantedFull) {
+            HB_LOGW("\"%s\": the uids granted nothing hold %d connections, a quarter of what the "
+                    "descriptor limit allows; turning their new ones away",
+                    listener.name.c_str(), mUngranted);
+            mUngrantedFull = true;
+            mUngrantedTurnedAway = 0;
+        }
+        ++mUngrantedTurnedAway;
+        return GREETING_OUT_OF_DESCRIPTORS;
+    }
     if (it == mPerUid.end()) it = mPerUid.emplace(uid, UidConnections{0, false}).first;
     ++it->second.count;
+    if (!exempted) ++mUngranted;
     return GREETING_SERVED;
 }
 
@@ -141,6 +173,15 @@ void Admission::left(const Admitted& client, bool forCause, const std::string& n
         // Logged again only after the uid let go of half of them.
         if (--it->second.count <= maxConnectionsPerUid() / 2) it->second.refusing = false;
         if (it->second.count <= 0) mPerUid.erase(it);
+    }
+    if (client.ungranted) {
+        --mUngranted;
+        if (mUngrantedFull && mUngranted <= mUngrantedMost / 2) {
+            HB_LOGW("\"%s\": the uids granted nothing hold %d connections now; %u of theirs turned "
+                    "away meanwhile",
+                    name.c_str(), mUngranted, mUngrantedTurnedAway);
+            mUngrantedFull = false;
+        }
     }
     if (!held) return;
 
@@ -203,7 +244,9 @@ bool Admission::tick() {
 }
 
 bool Admission::keepReserve() {
+    const int most = ungrantedMost();
     std::lock_guard<std::mutex> guard(mLock);
+    mUngrantedMost = most;
     if (mReserveFd < 0) mReserveFd = openReserve();
     return mReserveFd >= 0;
 }

@@ -8,9 +8,12 @@
  *    garbage, a deadline passed) is held back for a while that doubles with each repeat: its new
  *    connections are turned away at once, counted and not logged one by one;
  *  - a uid holds at most VSIM_BINDER_MAX_CONNECTIONS_PER_UID connections;
+ *  - the uids granted nothing together hold at most a quarter of the connections that the
+ *    process's descriptor limit allows, so that the rest stays for the service's own uid and the
+ *    uids granted something;
  *  - a service out of descriptors gives up the one it keeps in reserve to accept the next client
  *    only to tell it so, so that it learns at once instead of waiting in the queue.
- * The service's own uid and granted uids are never held back.
+ * The service's own uid and granted uids are never held back, and never counted with the others.
  */
 #ifndef ANDROID_HOST_ADMISSION_H
 #define ANDROID_HOST_ADMISSION_H
@@ -60,7 +63,8 @@ public:
     // A connection that was admitted as |client| ended; |forCause| when the service hung it up
     // for what its client sent or failed to take in time, which holds an ungranted uid back.
     void left(const Admitted& client, bool forCause, const std::string& name);
-    // Keeps a descriptor in reserve; false while there is none to be had.
+    // Keeps a descriptor in reserve, and takes the descriptor limit anew; false while there is
+    // no reserve to be had.
     bool keepReserve();
     // At a tick of the server's timer: says how many connections each uid whose hold ended had
     // turned away, and forgets the repeats of those long quiet. True while a uid is held back or
@@ -98,6 +102,12 @@ private:
     std::mutex mLock;
     std::map<uid_t, UidConnections> mPerUid;
     std::map<uid_t, Hold> mHolds;
+    // Connections held by uids granted nothing, the most they may hold together (a quarter of
+    // the descriptor limit), and whether that was logged; then how many were turned away for it.
+    int mUngranted;
+    int mUngrantedMost;
+    bool mUngrantedFull;
+    unsigned mUngrantedTurnedAway;
     int mReserveFd;  // given up to accept and turn away a client when descriptors run out
     // Accepting fails (out of descriptors, memory): from the first failure to the next accept.
     // Logged at most once a minute, however often it comes and goes.
