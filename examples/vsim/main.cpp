@@ -588,7 +588,8 @@ const Option kOptions[] = {
          "how long a call waits for its service to appear\n"
          "(default $VSIM_BINDER_WAIT_MS, else 5000; 0: not at all)"},
         {"--timeout", "MS", kGlobalOption, setTimeout,
-         "how long the service may take to answer, 0 for no limit\n"
+         "how long the service may take to answer, the wait for it\n"
+         "and connecting included, 0 for no limit\n"
          "(default $VSIM_BINDER_CALL_TIMEOUT_MS, else 30000;\n"
          "check and list: 1000 for each service)"},
         {"--binder-device", "PATH", kGlobalOption, setBinderDevice,
