@@ -61,7 +61,8 @@ Admission::Admission()
       mTurnedAway(0) {}
 
 // The service's own uid and the uids granted something are never held back nor counted with the
-// others: only those granted nothing can do no more than be refused.
+// others: those granted nothing can only be refused, and whatever they hold is taken from those
+// who may be served.
 bool Admission::exempt(uid_t uid) {
     return uid == ownUid() || holdsAnyPermission(uid);
 }
