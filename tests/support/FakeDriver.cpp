@@ -52,7 +52,10 @@ binder_transaction_data FakeDriver::Command::transaction() const {
 FakeDriver::FakeDriver() : mMap(host::DriverProcess::kMapSize) {}
 
 FakeDriver* FakeDriver::make() {
+    // Kept where the leak checker sees them: they are meant to outlive their tests.
+    static std::vector<FakeDriver*>* sAll = new std::vector<FakeDriver*>;
     FakeDriver* fake = new FakeDriver;
+    sAll->push_back(fake);
     std::string error;
     fake->mProcess = host::DriverProcess::open(*fake, "/dev/fake-binder", &error);
     return fake;
