@@ -164,10 +164,7 @@ void Admission::turnAwayAll(const ListenerId& listener) {
     }
 }
 
-void Admission::left(const Admitted& client, bool forCause, const std::string& name) {
-    // Asked before the lock, as at the accept: a uid granted since is held back no more.
-    const bool held = forCause && client.ungranted && !exempt(client.uid);
-    const long long now = coarseMonotonicMillis();
+void Admission::left(const Admitted& client) {
     std::lock_guard<std::mutex> guard(mLock);
     auto it = mPerUid.find(client.uid);
     if (it != mPerUid.end()) {
@@ -175,19 +172,22 @@ void Admission::left(const Admitted& client, bool forCause, const std::string& n
         if (--it->second.count <= maxConnectionsPerUid() / 2) it->second.refusing = false;
         if (it->second.count <= 0) mPerUid.erase(it);
     }
-    if (client.ungranted) {
-        --mUngranted;
-        if (mUngrantedFull && mUngranted <= mUngrantedMost / 2) {
-            HB_LOGW("\"%s\": the uids granted nothing hold %d connections now; %u of theirs turned "
-                    "away meanwhile",
-                    name.c_str(), mUngranted, mUngrantedTurnedAway);
-            mUngrantedFull = false;
-        }
+    if (!client.ungranted) return;
+    --mUngranted;
+    if (mUngrantedFull && mUngranted <= mUngrantedMost / 2) {
+        HB_LOGW("the uids granted nothing hold %d connections now; %u of theirs turned away "
+                "meanwhile",
+                mUngranted, mUngrantedTurnedAway);
+        mUngrantedFull = false;
     }
-    if (!held) return;
+}
 
+void Admission::holdBack(const Admitted& client, const std::string& name) {
     const long long first = holdBackMillis();
-    if (first == 0) return;
+    // Asked before the lock, as at the accept: a uid granted since is held back no more.
+    if (!client.ungranted || first == 0 || exempt(client.uid)) return;
+    const long long now = coarseMonotonicMillis();
+    std::lock_guard<std::mutex> guard(mLock);
     auto hold = mHolds.find(client.uid);
     if (hold != mHolds.end() && now < hold->second.untilMs) {
         return;  // its connections let in before the hold, going one after another: one repeat

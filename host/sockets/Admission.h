@@ -60,9 +60,12 @@ public:
     Result acceptOne(const ListenerId& listener, bool stopping, Admitted* out);
     // Turns away every client still waiting on |listener|: the service is stopping.
     void turnAwayAll(const ListenerId& listener);
-    // A connection that was admitted as |client| ended; |forCause| when the service hung it up
-    // for what its client sent or failed to take in time, which holds an ungranted uid back.
-    void left(const Admitted& client, bool forCause, const std::string& name);
+    // A connection that was admitted as |client| ended.
+    void left(const Admitted& client);
+    // The service is hanging up on |client| for what it sent or failed to take in time: a uid
+    // granted nothing is held back, from now, before the client can see the hang-up and dial
+    // again. During a hold, the hang-ups of the connections it had are no repeat.
+    void holdBack(const Admitted& client, const std::string& name);
     // Keeps a descriptor in reserve, and takes the descriptor limit anew; false while there is
     // no reserve to be had.
     bool keepReserve();

@@ -32,14 +32,14 @@ void FrameServer::serve(Endpoint* e) {
                     "ms",
                     e->name.c_str(), static_cast<unsigned>(e->last.uid),
                     static_cast<int>(e->last.pid), frameTimeoutMillis());
-            mSet.hangUp(e);
+            mSet.drop(e);  // held back by the timer, before it shut the socket down
             return;
         case WAIT_REPLY:
             HB_LOGE("\"%s\": dropping the connection of uid %u pid %d: its reply was not taken "
                     "within %d ms",
                     e->name.c_str(), static_cast<unsigned>(e->last.uid),
                     static_cast<int>(e->last.pid), frameTimeoutMillis());
-            mSet.hangUp(e);
+            mSet.drop(e);
             return;
         default:  // idle for too long: nothing to say
             e->closing = true;
@@ -173,6 +173,7 @@ void FrameServer::refuse(Endpoint* e, status_t err) {
         mSet.drop(e);
         return;
     }
+    mSet.holdBack(e);
     const FrameHeader& h = e->rx.header();
     if (err == FAILED_TRANSACTION) {
         logRefusal(e);
@@ -186,7 +187,7 @@ void FrameServer::refuse(Endpoint* e, status_t err) {
                 static_cast<unsigned>(e->last.uid), static_cast<int>(e->last.pid),
                 frameErrorName(err));
     }
-    mSet.hangUp(e);
+    mSet.drop(e);
 }
 
 // A frame refused at its header: above the limit, or beyond what its sender may hold now.
@@ -328,7 +329,8 @@ FrameServer::Next FrameServer::answer(Endpoint* e, uint32_t seq, status_t status
                 e->name.c_str(), static_cast<unsigned>(e->last.uid), static_cast<int>(e->last.pid),
                 unread);
         if (inFlight) mInFlight.fetch_sub(1);
-        mSet.hangUp(e);
+        mSet.holdBack(e);
+        mSet.drop(e);
         return LET_GO;
     }
     e->out.resize(unread);

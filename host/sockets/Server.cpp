@@ -190,14 +190,6 @@ void Server::rearm(Endpoint* e, uint32_t events) {
 }
 
 void Server::drop(Endpoint* e) {
-    remove(e, false);
-}
-
-void Server::hangUp(Endpoint* e) {
-    remove(e, true);
-}
-
-void Server::remove(Endpoint* e, bool forCause) {
     epoll_ctl(mEpoll, EPOLL_CTL_DEL, e->fd, NULL);
     {
         std::lock_guard<std::mutex> guard(mLock);
@@ -212,19 +204,20 @@ void Server::remove(Endpoint* e, bool forCause) {
             }
         }
     }
-    if (e->kind == Endpoint::CONNECTION) {
-        mAdmission.left(Admitted{e->fd, e->pid, e->uid, e->ungranted}, forCause, e->name);
-        if (forCause) {
-            // A uid may be held back now: the timer says when its hold ends.
-            std::lock_guard<std::mutex> guard(mLock);
-            startTicking();
-        }
-    }
+    if (e->kind == Endpoint::CONNECTION)
+        mAdmission.left(Admitted{e->fd, e->pid, e->uid, e->ungranted});
     mFrames.dropped(e);
     close(e->fd);
     const size_t capacity = e->request->dataCapacity();
     delete e;  // a frame left unfinished gives back its share of the receive budget
     freed(capacity);
+}
+
+void Server::holdBack(const Endpoint* e) {
+    mAdmission.holdBack(Admitted{e->fd, e->pid, e->uid, e->ungranted}, e->name);
+    // The timer says when the hold ends.
+    std::lock_guard<std::mutex> guard(mLock);
+    startTicking();
 }
 
 void Server::freed(size_t capacity) {
@@ -278,6 +271,10 @@ void Server::tick() {
             if (now - e->sinceMs.load(std::memory_order_relaxed) <= limit) continue;
             int none = WAIT_NONE;
             if (!e->expired.compare_exchange_strong(none, waiting)) continue;
+            // Past a frame's or a reply's deadline: held back before the client sees the hang-up.
+            if (waiting != WAIT_IDLE) {
+                mAdmission.holdBack(Admitted{e->fd, e->pid, e->uid, e->ungranted}, e->name);
+            }
             // An idle connection may carry a call that came just now: it stops taking more (the
             // client's next send fails at once, so it knows to use another) but what came is
             // served. The others are done.

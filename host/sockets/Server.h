@@ -64,12 +64,11 @@ private:
     void acceptFrom(Endpoint* listener);
     void pause(Endpoint* listener);
     void serveNew(Endpoint* listener, const Admitted& client);
-    void remove(Endpoint* e, bool forCause);
 
     // What the frames need of the set.
     void rearm(Endpoint* e, uint32_t events) override;
     void drop(Endpoint* e) override;
-    void hangUp(Endpoint* e) override;
+    void holdBack(const Endpoint* e) override;
     void freed(size_t capacity) override;
     bool stopping() const override { return mStopping.load(); }
 
