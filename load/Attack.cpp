@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,12 +71,16 @@ const size_t kOnewayHalf = 520192;
 // The most a uid granted nothing may hold: 64 KiB, counted as the receive buffer counts.
 const size_t kUngrantedMost = 65456;
 
-enum Kind { STALLED, STALLED_SMALL, WHOLE, ONEWAY, REFUSALS, GARBAGE };
+enum Kind { STALLED, STALLED_SMALL, WHOLE, ONEWAY, REFUSALS, GARBAGE, IDLE };
 
 struct Attack {
     const char* what;
     Kind kind;
+    rlim_t fileLimit = 0;  // the service's RLIMIT_NOFILE when not 0
 };
+
+// Four uids at the most connections one uid may hold add up to all of it.
+const rlim_t kFewDescriptors = 256;
 
 const Attack kAttacks[] = {
         {"frames announced at 1,040,384 bytes, the last byte withheld", STALLED},
@@ -85,6 +90,7 @@ const Attack kAttacks[] = {
         {"one-way frames of 520,192 bytes", ONEWAY},
         {"refusal floods, synchronous and one-way calls in turn", REFUSALS},
         {"garbage frames, redialling after every drop", GARBAGE},
+        {"idle connections, the service at ulimit -n 256", IDLE, kFewDescriptors},
 };
 
 // Runs as |uid| from now on, and dies with the tool.
@@ -102,7 +108,7 @@ bool become(uid_t uid) {
 // at |drainBytesPerSecond| (0: as fast as it comes), counting what came.
 class LoggedService {
 public:
-    LoggedService(const std::string& path, long drainBytesPerSecond)
+    LoggedService(const std::string& path, long drainBytesPerSecond, rlim_t fileLimit)
         : mDir("vsim-load"), mRate(drainBytesPerSecond) {
         if (!mDir.ok()) die("no binder directory");
         int fds[2];
@@ -116,6 +122,8 @@ public:
             if (null >= 0) dup2(null, 1);
             // The service's own cap, not the one the other phases lift.
             setenv("VSIM_BINDER_MAX_CONNECTIONS_PER_UID", "64", 1);
+            const rlimit files = {fileLimit, fileLimit};
+            if (fileLimit != 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(126);
             const std::string caller = std::to_string(kCaller);
             const std::string uploader = std::to_string(kUploader);
             execl(path.c_str(), path.c_str(), "--name", kServiceName, "--grant", caller.c_str(),
@@ -202,6 +210,9 @@ void sendSome(int fd, const std::vector<uint8_t>& frame, size_t end, bool again,
                                [&](int fd, size_t* at) { sendSome(fd, frame, end, !stalls, at); });
             break;
         }
+        case IDLE:
+            test::keepDialling(path, kConnections, kTickMs, true, [](int, size_t*) {});
+            break;
         case GARBAGE: {
             const std::vector<uint8_t> garbage(64, 0xee);
             test::keepDialling(path, kConnections, kTickMs, true, [&](int fd, size_t* at) {
@@ -246,11 +257,14 @@ struct UploadFigures {
 const long long kLateMs = 3000;
 
 // kCalls granted GET_VALUE calls, spread over |spanMs|; those not made in time count as errors.
-CallFigures grantedCalls(long long spanMs) {
+// With |fresh| each call is a new client's: a reference of its own from the service manager, on
+// a new connection, timed from the lookup to the reply; otherwise all go through one reference
+// kept from the start.
+CallFigures grantedCalls(long long spanMs, bool fresh) {
     CallFigures f;
     if (!become(kCaller)) return f;
     host::setCallTimeoutMillis(kCallTimeoutMs);
-    sp<IVSIMService> vsim = connect();
+    sp<IVSIMService> vsim = fresh ? NULL : connect();
     std::vector<double> ms;
     const long long start = test::monotonicMs();
     for (int i = 0; i < kCalls; ++i) {
@@ -265,9 +279,12 @@ CallFigures grantedCalls(long long spanMs) {
         Parcel data, reply;
         data.writeInterfaceToken(IVSIMService::descriptor);
         const double before = test::monotonicNs() / 1e6;
-        const status_t err = vsim == NULL ? DEAD_OBJECT
-                                          : IInterface::asBinder(vsim)->transact(
-                                                    IVSIMService::GET_VALUE, data, &reply, 0);
+        const sp<IBinder> binder =
+                fresh ? defaultServiceManager()->checkService(String16(kServiceName))
+                      : (vsim != NULL ? IInterface::asBinder(vsim) : NULL);
+        const status_t err = binder == NULL
+                                     ? DEAD_OBJECT
+                                     : binder->transact(IVSIMService::GET_VALUE, data, &reply, 0);
         ms.push_back(test::monotonicNs() / 1e6 - before);
         ++f.calls;
         if (err != NO_ERROR) ++f.errors;
@@ -338,44 +355,60 @@ void warmUp() {
     child.collect(test::Deadline(30000), &ignored);
 }
 
-// What of |calls| (when |called|) and |uploads| (when |uploaded|) misses its aim, one phrase each.
-std::vector<std::string> missedAims(bool called, const CallFigures& calls, bool uploaded,
-                                    const UploadFigures& uploads, double logKibPerMinute,
-                                    long peakKb, long afterKb) {
-    std::vector<std::string> missed;
+void printCalls(const char* how, bool finished, const CallFigures& f) {
+    if (finished) {
+        printf("    granted GET_VALUE %s: %d calls, %d errors, median %.2f ms, worst %.2f ms\n",
+               how, f.calls, f.errors, f.medianMs, f.worstMs);
+    } else {
+        printf("    granted GET_VALUE %s: the caller did not finish\n", how);
+    }
+}
+
+// What of the granted calls made |how| misses its aim, one phrase each, added to |missed|.
+void missedCallAims(const char* how, bool finished, const CallFigures& calls,
+                    std::vector<std::string>* missed) {
     char text[128];
-    if (!called) missed.push_back("the granted caller did not finish");
-    if (called && calls.errors > 0) {
-        snprintf(text, sizeof(text), "%d call errors", calls.errors);
-        missed.push_back(text);
+    if (!finished) {
+        snprintf(text, sizeof(text), "the granted caller %s did not finish", how);
+        missed->push_back(text);
+        return;
     }
-    if (called && calls.medianMs >= kAimMedianMs) {
-        snprintf(text, sizeof(text), "median %.2f ms", calls.medianMs);
-        missed.push_back(text);
+    if (calls.errors > 0) {
+        snprintf(text, sizeof(text), "%d call errors %s", calls.errors, how);
+        missed->push_back(text);
     }
-    if (called && calls.worstMs >= kAimWorstMs) {
-        snprintf(text, sizeof(text), "worst %.2f ms", calls.worstMs);
-        missed.push_back(text);
+    if (calls.medianMs >= kAimMedianMs) {
+        snprintf(text, sizeof(text), "median %.2f ms %s", calls.medianMs, how);
+        missed->push_back(text);
     }
-    if (!uploaded) missed.push_back("the uploader did not finish");
+    if (calls.worstMs >= kAimWorstMs) {
+        snprintf(text, sizeof(text), "worst %.2f ms %s", calls.worstMs, how);
+        missed->push_back(text);
+    }
+}
+
+// What of |uploads| (when |uploaded|), the log and the memory misses its aim, one phrase each.
+void missedOtherAims(bool uploaded, const UploadFigures& uploads, double logKibPerMinute,
+                     long peakKb, long afterKb, std::vector<std::string>* missed) {
+    char text[128];
+    if (!uploaded) missed->push_back("the uploader did not finish");
     if (uploaded && (uploads.refused > 0 || uploads.stored < uploads.sent)) {
         snprintf(text, sizeof(text), "%d one-way calls refused, %d of %d stored", uploads.refused,
                  uploads.stored, uploads.sent);
-        missed.push_back(text);
+        missed->push_back(text);
     }
     if (logKibPerMinute >= kAimLogKibPerMinute) {
         snprintf(text, sizeof(text), "log %.0f KiB per minute", logKibPerMinute);
-        missed.push_back(text);
+        missed->push_back(text);
     }
     if (peakKb >= kAimPeakKb) {
         snprintf(text, sizeof(text), "RSS %ld KiB over the baseline during", peakKb);
-        missed.push_back(text);
+        missed->push_back(text);
     }
     if (afterKb > kAimAfterKb) {
         snprintf(text, sizeof(text), "RSS %ld KiB over the baseline after", afterKb);
-        missed.push_back(text);
+        missed->push_back(text);
     }
-    return missed;
 }
 
 // One attack, its figures and its verdict; true when it met every aim.
@@ -384,7 +417,7 @@ bool run(const Settings& s, const Attack& a, int round, long drainRate) {
     const long long afterMs = s.full ? 10 * 1000 : 1500;
     printf("  %s%s:\n", a.what, drainRate > 0 ? ", stderr drained at 512 B/s" : "");
     fflush(stdout);
-    LoggedService service(s.service, drainRate);
+    LoggedService service(s.service, drainRate, a.fileLimit);
     warmUp();
     usleep(200 * 1000);
     const long baseline = test::residentKb(service.pid());
@@ -402,8 +435,10 @@ bool run(const Settings& s, const Attack& a, int round, long drainRate) {
     const long long logBefore = service.logBytes();
     const long long end = start + attackMs;
     test::ReportingChild<CallFigures> caller;
+    test::ReportingChild<CallFigures> newcomer;
     test::ReportingChild<UploadFigures> uploader;
-    caller.start([&] { return grantedCalls(attackMs); });
+    caller.start([&] { return grantedCalls(attackMs, false); });
+    newcomer.start([&] { return grantedCalls(attackMs, true); });
     uploader.start([&] { return grantedUploads(round, attackMs, end + 500); });
     long peak = baseline;
     while (test::monotonicMs() < end) {
@@ -414,21 +449,19 @@ bool run(const Settings& s, const Attack& a, int round, long drainRate) {
     for (pid_t pid : attackers) test::killChild(pid);
 
     CallFigures calls;
+    CallFigures freshCalls;
     UploadFigures uploads;
     // Both bounded from the attack's end: a caller stuck in a call that never returns is killed.
     const test::Deadline bound = test::Deadline::at(end + 500 + kLateMs + kCallTimeoutMs + 1000);
     const bool called = caller.collect(bound, &calls);
+    const bool freshCalled = newcomer.collect(bound, &freshCalls);
     const bool uploaded = uploader.collect(bound, &uploads);
     const long long attackEnd = test::monotonicMs();
     while (test::monotonicMs() < attackEnd + afterMs) usleep(100 * 1000);
     const long after = test::residentKb(service.pid());
 
-    if (called) {
-        printf("    granted GET_VALUE: %d calls, %d errors, median %.2f ms, worst %.2f ms\n",
-               calls.calls, calls.errors, calls.medianMs, calls.worstMs);
-    } else {
-        printf("    granted GET_VALUE: the caller did not finish\n");
-    }
+    printCalls("on a kept reference", called, calls);
+    printCalls("on new connections", freshCalled, freshCalls);
     if (uploaded) {
         printf("    granted one-way SIM_ADD: %d sent, %d refused, %d stored\n", uploads.sent,
                uploads.refused, uploads.stored);
@@ -441,8 +474,10 @@ bool run(const Settings& s, const Attack& a, int round, long drainRate) {
     printf("    service RSS over its baseline of %ld KiB: %ld KiB at most during, %ld KiB %.1f s "
            "after\n",
            baseline, peak - baseline, after - baseline, afterMs / 1000.0);
-    const std::vector<std::string> missed = missedAims(
-            called, calls, uploaded, uploads, logPerMinute, peak - baseline, after - baseline);
+    std::vector<std::string> missed;
+    missedCallAims("on a kept reference", called, calls, &missed);
+    missedCallAims("on new connections", freshCalled, freshCalls, &missed);
+    missedOtherAims(uploaded, uploads, logPerMinute, peak - baseline, after - baseline, &missed);
     std::string verdict = missed.empty() ? "every aim met" : "missed:";
     for (size_t i = 0; i < missed.size(); ++i) verdict += (i == 0 ? " " : "; ") + missed[i];
     printf("    verdict: %s\n", verdict.c_str());

@@ -7,7 +7,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -110,6 +112,7 @@ struct Case {
     std::string absent = "";   // not printed
     std::string env = "";      // KEY=VALUE added to vsim's environment
     bool asOtherUser = false;  // run as nobody, where the binder directory's owner is root
+    int withinMs = 0;          // when not 0, vsim ends within this
 };
 
 class CliArgsTest : public ::testing::Test {
@@ -208,7 +211,13 @@ protected:
                 continue;
             }
             std::string printed;
+            const long long start = test::monotonicMs();
             EXPECT_EQ(c.status, run(c, &printed)) << printed;
+            if (c.withinMs != 0) {
+                const long long took = test::monotonicMs() - start;
+                printf("[ figures  ] vsim%s: %lld ms\n", line.c_str(), took);
+                EXPECT_LE(took, c.withinMs);
+            }
             EXPECT_NE(std::string::npos, printed.find(expand(c.message)))
                     << "want \"" << expand(c.message) << "\" in:\n"
                     << printed;
@@ -537,6 +546,24 @@ TEST_F(CliArgsTest, StoppedServiceTimesOut) {
             {{"list"}, 0, "other\t\n"},
             {{"--timeout", "200", "list"}, 0, "vsim\t(no answer within 200 ms)\n"},
     });
+    // One bound for each service's whole answer, the lookup and the ping together: 1.5 s of
+    // slack for a loaded machine, well short of a second bound.
+    check({
+            {{"--timeout", "2000", "check", "vsim"},
+             3,
+             "timed out after 2000 ms",
+             "",
+             "",
+             false,
+             3500},
+            {{"--timeout", "2000", "list"},
+             0,
+             "vsim\t(no answer within 2000 ms)\n",
+             "",
+             "",
+             false,
+             3500},
+    });
     if (onDriver()) {
         printf("skipped, sockets only: the call timeout of the other commands; on the driver a "
                "call waits as on a device\n");
@@ -544,15 +571,37 @@ TEST_F(CliArgsTest, StoppedServiceTimesOut) {
         check({
                 {{"--timeout", "300", "value"}, 3, "value: timed out after 300 ms"},
                 // The transport's log names the codes as the device's tools do.
-                {{"--timeout", "300", "check", "vsim"},
-                 3,
-                 "call '_PNG' to @/vsim timed out after 300"},
-                {{"--timeout", "300", "value"}, 3, "call 2 (0x2) to @/vsim timed out after 300 ms"},
+                // (The lookup took part of the one bound: the call had what was left.)
+                {{"--timeout", "300", "check", "vsim"}, 3, "call '_PNG' to @/vsim timed out after"},
+                {{"--timeout", "300", "value"}, 3, "call 2 (0x2) to @/vsim timed out after"},
                 // After the log's line, as it came.
-                {{"--timeout", "300", "value"},
-                 3,
-                 "timed out after 300 ms\nvsim: value: timed out after 300 ms"},
+                {{"--timeout", "300", "value"}, 3, " ms\nvsim: value: timed out after 300 ms"},
         });
+        // Its listen queue full, the lookup cannot even connect: the one bound holds all the
+        // same, where the wait for the service (5 s) came on top of it before.
+        std::vector<int> queued;
+        sockaddr_un addr;
+        socklen_t len;
+        ASSERT_TRUE(test::unixAddress(mDir.socket("vsim"), &addr, &len));
+        while (queued.size() < 4096) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ASSERT_GE(fd, 0);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+                close(fd);
+                break;
+            }
+            queued.push_back(fd);
+        }
+        check({
+                {{"--timeout", "1000", "value"},
+                 3,
+                 "value: timed out after 1000 ms: \"vsim\" is there but did not answer",
+                 "",
+                 "",
+                 false,
+                 3000},
+        });
+        for (int fd : queued) close(fd);
     }
     kill(mService->pid(), SIGCONT);
 }

@@ -1,7 +1,9 @@
 // End to end: what any local user can do to a service's socket without a grant (stall, trickle,
-// leave replies unread, hold connections, use up descriptors) costs granted callers nothing; a
-// client can bound its wait for a stopped service; and the sender a service sees is the one of
-// each transaction, not of the connection.
+// leave replies unread, hold connections, use up descriptors, get itself hung up on) costs
+// granted callers nothing; a client can bound its wait for a stopped service; and the sender a
+// service sees is the one of each transaction, not of the connection. One file for every
+// hostile caller of the sockets, longer than most: its cases share the probe, the attackers and
+// their checks, which the admission's cases need as the others do.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -311,12 +313,14 @@ TEST_F(HostileTest, ConnectionsPerUidAreCapped) {
 }
 
 // Out of descriptors, a service serves the connections it has, turns new clients away at once,
-// says so once, and accepts again when descriptors come back.
+// says so once, and accepts again when descriptors come back. (Only a granted uid can take them
+// all: those granted nothing hold a quarter at most.)
 TEST_F(HostileTest, RunningOutOfDescriptorsStopsNothing) {
     SKIP_ON_DRIVER("the socket server's accepting");
     ProbeOptions options;
     options.env = {"VSIM_BINDER_MAX_CONNECTIONS_PER_UID=1000"};
     options.spareFds = 24;
+    options.grants = {attackerUid()};
     ProbeProcess probe(mDir, options);
     ASSERT_TRUE(probe.waitReady()) << probe.log();
     sp<IBinder> binder = probeBinder();
@@ -361,6 +365,185 @@ TEST_F(HostileTest, RunningOutOfDescriptorsStopsNothing) {
     EXPECT_EQ(1, countOf(log, "accepting clients of \"probe\" again")) << log;
 }
 
+// A uid granted nothing whose connection the service hung up for cause is held back: its new
+// connections are turned away at once with a greeting that says so, counted and not logged one
+// by one, and a call of it fails without a death; a repeat holds it back twice as long. The
+// service's own uid and a granted one are never held back.
+TEST_F(HostileTest, UidsHungUpForCauseAreHeldBack) {
+    SKIP_ON_DRIVER("the sockets' admission");
+    if (getuid() != 0) GTEST_SKIP() << "needs root to misbehave as uids of its own";
+    const uid_t kGranted = 45201;
+    ProbeOptions options;
+    // Long enough that the next connection comes within the hold on a loaded machine.
+    options.env = {"VSIM_BINDER_HOLD_BACK_MS=3000", "VSIM_BINDER_FRAME_TIMEOUT_MS=300"};
+    options.grants = {kGranted};
+    ProbeProcess probe(mDir, options);
+    ASSERT_TRUE(probe.waitReady()) << probe.log();
+    const std::string path = mDir.socket("probe");
+    const std::vector<uint8_t> overShare = rawFrame(kProbeEcho, 0, 100 * 1000);
+    const std::vector<uint8_t> garbage(64, 0xee);
+    struct Case {
+        const char* what;
+        uid_t uid;
+        const std::vector<uint8_t>& bytes;
+        size_t sent;  // of |bytes|
+        bool heldBack;
+    };
+    const Case cases[] = {
+            {"a frame beyond its share", 45301, overShare, host::kFrameHeaderSize, true},
+            {"garbage", 45302, garbage, garbage.size(), true},
+            {"a deadline passed", 45303, garbage, 4, true},
+            {"garbage from a granted uid", kGranted, garbage, garbage.size(), false},
+            {"garbage from the service's own uid", getuid(), garbage, garbage.size(), false},
+    };
+    const int kTries = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(0, runInChild(
+                             [&] {
+                                 const int fd = connectServed(path);
+                                 if (fd < 0) return 10;
+                                 if (send(fd, c.bytes.data(), c.sent, MSG_NOSIGNAL) !=
+                                     static_cast<ssize_t>(c.sent)) {
+                                     return 11;
+                                 }
+                                 if (!closedByPeer(fd, kBoundMs)) return 12;
+                                 close(fd);
+                                 for (int i = 0; i < kTries; ++i) {
+                                     const int next = test::connectUnix(path);
+                                     uint32_t code;
+                                     if (next < 0 || !test::readGreeting(next, &code)) return 13;
+                                     close(next);
+                                     const uint32_t want = c.heldBack ? test::kGreetingHeldBack
+                                                                      : test::kGreetingServed;
+                                     if (code != want) return 14;
+                                 }
+                                 if (!c.heldBack) return 0;
+                                 // A call waits out no hold this long: turned away, not dead.
+                                 host::setCallTimeoutMillis(500);
+                                 sp<IBinder> binder = probeBinder();
+                                 if (binder == NULL) return 15;
+                                 if (probeCall(binder, kProbeEcho) != FAILED_TRANSACTION) return 16;
+                                 return binder->isBinderAlive() ? 0 : 17;
+                             },
+                             c.uid));
+        // Others are served meanwhile.
+        const int fd = connectServed(path);
+        EXPECT_TRUE(fd >= 0 && pingAnswered(fd));
+        if (fd >= 0) close(fd);
+    }
+    const std::string first = "uid " + std::to_string(cases[0].uid);
+    // Once its hold is over, it is served again; the next hang-up holds it back twice as long.
+    EXPECT_TRUE(eventually([&] {
+        return probe.log().find(first + " is held back no more") != std::string::npos;
+    })) << probe.log();
+    EXPECT_EQ(0, runInChild(
+                         [&] {
+                             const int fd = connectServed(path);
+                             if (fd < 0) return 10;
+                             send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL);
+                             return closedByPeer(fd, kBoundMs) ? 0 : 11;
+                         },
+                         cases[0].uid));
+    EXPECT_TRUE(eventually([&] {
+        return probe.log().find("holding " + first + " back for 6000 ms (2 in a row)") !=
+               std::string::npos;
+    })) << probe.log();
+    const std::string log = probe.log();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string uid = "uid " + std::to_string(c.uid);
+        if (!c.heldBack) {
+            EXPECT_EQ(0, countOf(log, "holding " + uid + " back")) << log;
+            continue;
+        }
+        // One line when the hold begins, one when it ends, however many were turned away.
+        EXPECT_NE(std::string::npos, log.find("holding " + uid + " back for 3000 ms (1 in a row)"))
+                << log;
+        EXPECT_TRUE(eventually([&] {
+            return countOf(probe.log(), uid + " is held back no more") > 0;
+        })) << probe.log();
+        EXPECT_EQ(1, countOf(probe.log(), uid + " is held back no more")) << probe.log();
+    }
+}
+
+// The uids granted nothing hold at most a quarter of the connections that the service's
+// descriptor limit allows, however many they are: four of them, at 64 connections each, leave
+// the rest to the service's own uid and granted ones, at a limit of 64 as at 256.
+TEST_F(HostileTest, UngrantedUidsHoldAQuarterOfTheDescriptors) {
+    SKIP_ON_DRIVER("the sockets' admission");
+    if (getuid() != 0) GTEST_SKIP() << "needs root to crowd as uids of their own";
+    const uid_t kGranted = 45201;
+    for (const int limit : {64, 256}) {
+        SCOPED_TRACE(testing::Message() << "ulimit -n " << limit);
+        test::BinderDir dir("vsim-e2e");
+        ProbeOptions options;
+        options.fileLimit = limit;
+        options.grants = {kGranted};
+        ProbeProcess probe(dir, options);
+        ASSERT_TRUE(probe.waitReady()) << probe.log();
+        sp<IBinder> kept = probeBinder();
+        ASSERT_EQ(NO_ERROR, probeCall(kept, kProbeEcho));
+        const std::string path = dir.socket("probe");
+        int counts[2];  // each crowding uid says how many it holds
+        ASSERT_EQ(0, pipe2(counts, O_CLOEXEC));
+        std::vector<std::unique_ptr<Attacker>> crowd;
+        for (uid_t uid = 45311; uid < 45315; ++uid) {
+            crowd.emplace_back(new Attacker(
+                    [&] {
+                        std::vector<int> held;
+                        int served = 0;
+                        for (int i = 0; i < 64; ++i) {
+                            const int fd = test::connectUnix(path);
+                            uint32_t code = test::kGreetingStopping;
+                            if (fd >= 0 && test::readGreeting(fd, &code) &&
+                                code == test::kGreetingServed) {
+                                held.push_back(fd);
+                                ++served;
+                            } else if (fd >= 0) {
+                                close(fd);
+                                // Turned away for the quarter, and nothing else.
+                                if (code != test::kGreetingOutOfDescriptors) served = -1000;
+                            }
+                        }
+                        (void)!write(counts[1], &served, sizeof(served));
+                    },
+                    uid));
+        }
+        int held = 0;
+        for (size_t i = 0; i < crowd.size(); ++i) {
+            pollfd p = {counts[0], POLLIN, 0};
+            int n = -1000;
+            ASSERT_EQ(1, poll(&p, 1, kBoundMs));
+            ASSERT_EQ(static_cast<ssize_t>(sizeof(n)), read(counts[0], &n, sizeof(n)));
+            held += n;
+        }
+        close(counts[0]);
+        close(counts[1]);
+        EXPECT_EQ(limit / 4, held) << probe.log();
+        EXPECT_TRUE(eventually([&] {
+            return countOf(probe.log(), "a quarter of what the descriptor limit allows") == 1;
+        })) << probe.log();
+        // The granted are served, on new connections as on a kept one.
+        EXPECT_EQ(NO_ERROR, probeCall(kept, kProbeEcho));
+        std::vector<int> fresh;
+        for (int i = 0; i < 8; ++i) {
+            fresh.push_back(connectServed(path));
+            EXPECT_TRUE(fresh.back() >= 0 && pingAnswered(fresh.back())) << probe.log();
+        }
+        for (int fd : fresh) {
+            if (fd >= 0) close(fd);
+        }
+        EXPECT_EQ(
+                0,
+                runInChild([] { return probeCall(probeBinder(), kProbeEcho) == NO_ERROR ? 0 : 1; },
+                           kGranted));
+        printf("[ figures  ] ulimit -n %d: the crowd holds %d connections, the probe %d "
+               "descriptors\n",
+               limit, held, probe.openFds());
+    }
+}
+
 // A service that turns a connection away says why, and that is no death: the call waits and
 // tries again within its timeout, then fails with FAILED_TRANSACTION; a death link holds; once
 // the service lets the client in, the same reference is served, and only the service's end is
@@ -403,6 +586,8 @@ TEST_F(HostileTest, ATurnedAwayClientWaitsAndFailsWithoutADeath) {
         ProbeOptions options;
         options.env = c.env;
         options.spareFds = c.spareFds;
+        // Granted: the uids granted nothing hold a quarter of the descriptors at most.
+        if (!c.sameUid) options.grants = {attackerUid()};
         std::unique_ptr<ProbeProcess> probe(new ProbeProcess(dir, options));
         ASSERT_TRUE(probe->waitReady()) << probe->log();
         const std::string path = dir.socket("probe");

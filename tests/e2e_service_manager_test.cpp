@@ -1,6 +1,7 @@
 // End to end: the service manager over a binder directory: a service listed under its name, a
 // client that waits for a service that starts late, a name no service can have, and a name that
-// a live service holds.
+// a live service holds; a call timeout bounds the wait.
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <binder/IServiceManager.h>
 
 #include "e2e_fixture.h"
+#include "support/Clock.h"
 #include "support/LogCapture.h"
 
 namespace android {
@@ -44,6 +46,23 @@ TEST_F(ServiceManagerTest, GetServiceWaitsForAServiceThatStartsLate) {
     setenv("VSIM_BINDER_WAIT_MS", "100", 1);
     host::reloadSettings();
     EXPECT_TRUE(defaultServiceManager()->getService(String16("absent")) == NULL);
+    unsetenv("VSIM_BINDER_WAIT_MS");
+    host::reloadSettings();
+}
+
+// A call timeout shorter than the wait bounds the wait too: a client that bounds its calls does
+// not wait longer than that for the service to appear.
+TEST_F(ServiceManagerTest, GetServiceWaitsNoLongerThanTheCallTimeout) {
+    SKIP_ON_DRIVER("the call timeout; on the driver getService tries as on a device");
+    setenv("VSIM_BINDER_WAIT_MS", "20000", 1);
+    host::reloadSettings();
+    host::setCallTimeoutMillis(300);
+    const long long start = test::monotonicMs();
+    EXPECT_TRUE(defaultServiceManager()->getService(String16("absent")) == NULL);
+    const long long took = test::monotonicMs() - start;
+    printf("[ figures  ] getService with a 300 ms call timeout and a 20 s wait: %lld ms\n", took);
+    EXPECT_LT(took, 3 * 300);
+    host::setCallTimeoutMillis(-1);
     unsetenv("VSIM_BINDER_WAIT_MS");
     host::reloadSettings();
 }

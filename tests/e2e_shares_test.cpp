@@ -85,7 +85,9 @@ protected:
     }
     void start(const std::vector<std::string>& env = {}) {
         ProbeOptions options;
+        // The shares alone: the frames that these tests have refused hold no uid back.
         options.env = env;
+        options.env.push_back("VSIM_BINDER_HOLD_BACK_MS=0");
         options.threads = 8;
         options.grants = {kGranted};
         mProbe.reset(new ProbeProcess(mDir, options));

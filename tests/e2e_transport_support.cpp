@@ -184,8 +184,9 @@ ProbeProcess::ProbeProcess(const test::BinderDir& dir, const ProbeOptions& optio
         for (const std::string& e : options.env) putenv(strdup(e.c_str()));
         host::reloadSettings();  // forked, not exec'd: the parent's settings until now
         dup2(logFd, 2);
-        if (options.spareFds >= 0) {
-            const rlim_t n = limitLeaving(options.spareFds);
+        if (options.spareFds >= 0 || options.fileLimit >= 0) {
+            const rlim_t n = options.fileLimit >= 0 ? static_cast<rlim_t>(options.fileLimit)
+                                                    : limitLeaving(options.spareFds);
             const rlimit limit = {n, n};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 101;
         }

@@ -44,7 +44,8 @@ struct ProbeStatus {
 struct ProbeOptions {
     std::vector<std::string> env;  // "KEY=VALUE", set in the probe before it publishes
     size_t threads = 4;
-    int spareFds = -1;  // when not -1, RLIMIT_NOFILE leaves room for this many more descriptors
+    int spareFds = -1;   // when not -1, RLIMIT_NOFILE leaves room for this many more descriptors
+    int fileLimit = -1;  // when not -1, RLIMIT_NOFILE is this (ulimit -n)
     bool stopOnSigterm = false;  // SIGTERM shuts the services down as kProbeStop does (grace:
                                  // kBoundMs), from a thread outside the pool
     std::vector<uid_t> grants;   // granted the VSIM permission in the probe's policy

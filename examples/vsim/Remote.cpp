@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <binder/HostBinder.h>
 #include <binder/IServiceManager.h>
 
 #include "Cli.h"
@@ -34,9 +35,30 @@ long long nowMs() {
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
+long long sBoundEndMs = 0;  // 0: no bound
+
 }  // namespace
 
+void Bound::start(int ms) {
+    sBoundEndMs = ms > 0 ? nowMs() + ms : 0;
+}
+
+int Bound::left() {
+    if (sBoundEndMs == 0) return 0;
+    const long long rest = sBoundEndMs - nowMs();
+    return rest > 0 ? static_cast<int>(rest) : 1;
+}
+
+bool Bound::over() {
+    return sBoundEndMs != 0 && nowMs() >= sBoundEndMs;
+}
+
+void Bound::apply() {
+    host::setCallTimeoutMillis(left());
+}
+
 status_t StatusBinder::pingBinder() {
+    Bound::apply();
     const long long start = nowMs();
     mLast = mTarget->pingBinder();
     debug("ping: status %d after %lld ms", mLast, nowMs() - start);
@@ -49,6 +71,7 @@ status_t StatusBinder::dump(int fd, const Vector<String16>& args) {
 
 status_t StatusBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
     debug("transaction %u: %zu bytes", code, data.dataSize());
+    Bound::apply();
     const long long start = nowMs();
     mLast = mTarget->transact(code, data, reply, flags);
     debug("transaction %u: status %d after %lld ms, a reply of %zu bytes", code, mLast,
@@ -172,9 +195,11 @@ void checkReachable(const std::string& dir, const std::string& name, bool listin
 
 sp<IBinder> waitForService(const std::string& dir, const std::string& name, int waitMs) {
     const long long start = nowMs();
+    if (Bound::left() > 0 && Bound::left() < waitMs) waitMs = Bound::left();
     bool told = false;
     for (;;) {
         checkReachable(dir, name, false);
+        Bound::apply();
         sp<IBinder> binder = defaultServiceManager()->checkService(String16(name.c_str()));
         if (binder != NULL) {
             debug("found %s at %s/%s after %lld ms", quoted(name).c_str(), dir.c_str(),

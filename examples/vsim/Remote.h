@@ -20,6 +20,23 @@
 namespace android {
 namespace cli {
 
+// One bound for all that a command asks of one service, from when it is started: the wait for it
+// to appear, the connect, the greeting and every call. On the sockets it is the transport's call
+// timeout, set before each step to what is left of it; on the kernel's driver, which has no call
+// timeout, check and list keep it themselves (runWithin()).
+class Bound {
+public:
+    // From now on, for |ms| (0: no bound).
+    static void start(int ms);
+    // What is left of it: at least 1 ms while there is a bound, so that a step that begins past
+    // it fails at once instead of waiting for ever; 0 when there is none.
+    static int left();
+    // Whether there is a bound and it has passed.
+    static bool over();
+    // Makes what is left the transport's call timeout.
+    static void apply();
+};
+
 // Passes every call on to the service's binder and keeps the status of the last transaction:
 // the proxy builds every request, and where its result is a string or a record, which cannot
 // carry a status, this still tells a refusal (PERMISSION_DENIED), a service that went away
@@ -60,8 +77,9 @@ void checkServiceName(const std::string& name, const std::string& dir, const cha
 // |listing| asks for the right to read the directory too.
 void checkReachable(const std::string& dir, const std::string& name, bool listing);
 
-// The service |name|, looked for every 50 ms until |waitMs| have passed, with one line on stderr
-// once a second has. NULL when it did not appear; exits when it cannot be reached.
+// The service |name|, looked for every 50 ms until |waitMs| have passed, or the Bound, with one
+// line on stderr once a second has. NULL when it did not appear; exits when it cannot be
+// reached.
 sp<IBinder> waitForService(const std::string& dir, const std::string& name, int waitMs);
 
 // The interface descriptor that |binder| gives for INTERFACE_TRANSACTION, empty when it gives

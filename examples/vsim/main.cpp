@@ -335,10 +335,10 @@ std::string where(const Call& call) {
     return "in " + call.dir;
 }
 
-// The bound that check and list keep themselves on each call: the sockets' transport keeps it
-// as its call timeout, the driver has none.
+// The bound that check and list keep themselves on each step of a service's answer: the
+// sockets' transport keeps it as its call timeout, the driver has none.
 int ownBound(const Call& call) {
-    return call.dir.empty() ? call.timeoutMs : 0;
+    return call.dir.empty() ? Bound::left() : 0;
 }
 
 // The service manager did not answer within the bound (only the driver's is a process that can).
@@ -352,6 +352,7 @@ int ownBound(const Call& call) {
 // The service |name| as the service manager gives it, NULL when there is none; false when the
 // manager did not answer in time.
 bool lookUp(const Call& call, const String16& name, sp<IBinder>* found) {
+    Bound::apply();
     const auto work = [name] { return defaultServiceManager()->checkService(name); };
     return runWithin(ownBound(call), work, found);
 }
@@ -368,10 +369,13 @@ int runList(Call& call, const Remote&) {
     checkReachable(call.dir, "", true);
     const auto listing = [] { return defaultServiceManager()->listServices(); };
     Vector<String16> names;
+    Bound::start(call.timeoutMs);
     if (!runWithin(ownBound(call), listing, &names)) managerSilent(call, "list");
     size_t shown = 0;
     for (size_t i = 0; i < names.size(); ++i) {
         const String8 name(names[i]);
+        // One bound for each service's whole answer: its lookup, its ping and its descriptor.
+        Bound::start(call.timeoutMs);
         sp<IBinder> found;
         const bool looked = lookUp(call, names[i], &found);
         if (looked && found == NULL) continue;
@@ -410,6 +414,7 @@ void prepareCheck(Call& call) {
 int runCheck(Call& call, const Remote&) {
     const std::string& name = call.args[1];
     checkReachable(call.dir, name, false);
+    Bound::start(call.timeoutMs);  // the lookup and the ping together
     sp<IBinder> found;
     if (!lookUp(call, String16(name.c_str()), &found)) managerSilent(call, "check " + name);
     debug("check: %s %s", quoted(name).c_str(), found != NULL ? "connects" : "is not there");
@@ -602,7 +607,8 @@ const Option kOptions[] = {
          "how long a call waits for its service to appear\n"
          "(default $VSIM_BINDER_WAIT_MS, else 5000; 0: not at all)"},
         {"--timeout", "MS", kGlobalOption, setTimeout,
-         "how long the service may take to answer, 0 for no limit\n"
+         "how long the service may take to answer, the wait for it\n"
+         "and connecting included, 0 for no limit\n"
          "(default $VSIM_BINDER_CALL_TIMEOUT_MS, else 30000;\n"
          "check and list: 1000 for each service)"},
         {"--binder-device", "PATH", kGlobalOption, setBinderDevice,
@@ -771,7 +777,18 @@ void checkServiceManager(const Call& call, const char* what) {
 }
 
 Remote findService(Call& call) {
+    // The wait for the service and every call of the command together.
+    Bound::start(call.timeoutMs);
     sp<IBinder> binder = waitForService(call.dir, call.service, call.waitMs);
+    struct stat st;
+    if (binder == NULL && Bound::over() && !call.dir.empty() &&
+        lstat((call.dir + "/" + call.service).c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+        // Its socket is there, but the service did not let the lookup in before the bound.
+        fail(kUnreachable,
+             "%s: timed out after %d ms: %s is there but did not answer (stopped or busy; see "
+             "--timeout)",
+             call.args[0].c_str(), call.timeoutMs, quoted(call.service).c_str());
+    }
     if (binder == NULL && call.dir.empty()) {
         fail(kUnreachable,
              "no service %s %s (is vsim-service running, with the same "

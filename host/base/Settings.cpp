@@ -28,6 +28,7 @@ struct Snapshot {
     int frameTimeoutMs;
     int idleTimeoutMs;
     int maxConnectionsPerUid;
+    int holdBackMs;
     size_t maxUnreadReplyBytes;
     int callTimeoutMs;
     std::string binderDir;
@@ -95,6 +96,7 @@ const Snapshot* buildLocked() {
             numberSetting("VSIM_BINDER_IDLE_TIMEOUT_MS", 60000, 1, 24 * kMaxMillis));
     s->maxConnectionsPerUid =
             static_cast<int>(numberSetting("VSIM_BINDER_MAX_CONNECTIONS_PER_UID", 64, 1, 1000000));
+    s->holdBackMs = static_cast<int>(numberSetting("VSIM_BINDER_HOLD_BACK_MS", 100, 0, kMaxMillis));
     s->maxUnreadReplyBytes = static_cast<size_t>(
             numberSetting("VSIM_BINDER_MAX_UNREAD_REPLY_BYTES", 1024 * 1024, 1, INT32_MAX));
     s->callTimeoutMs =
@@ -170,6 +172,10 @@ int idleTimeoutMillis() {
 
 int maxConnectionsPerUid() {
     return settings().maxConnectionsPerUid;
+}
+
+int holdBackMillis() {
+    return settings().holdBackMs;
 }
 
 size_t maxUnreadReplyBytes() {

@@ -47,6 +47,11 @@ int idleTimeoutMillis();
 // default 64.
 int maxConnectionsPerUid();
 
+// VSIM_BINDER_HOLD_BACK_MS: how long a service first holds back a uid granted nothing whose
+// connection it hung up for cause, turning its new connections away; each repeat doubles it.
+// 0 holds nobody back; default 100.
+int holdBackMillis();
+
 // VSIM_BINDER_MAX_UNREAD_REPLY_BYTES: how many bytes of replies a service keeps for a client
 // that does not read them, beyond what its socket holds, before it drops the connection; default
 // 1048576.

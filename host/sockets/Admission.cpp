@@ -2,15 +2,19 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "Connection.h"
 #include "WireFormat.h"
+#include "base/CallingContext.h"
 #include "base/Clock.h"
+#include "base/PermissionPolicy.h"
 #include "base/Settings.h"
 #include "base/log/HostLog.h"
 
@@ -22,14 +26,46 @@ namespace {
 // Accepting fails again within this of the last line about it: not logged.
 const long long kTroubleLogEveryMs = 60 * 1000;
 
+// A hold doubles with each repeat up to this; a uid that goes this long past its hold without
+// another hang-up for cause starts again from the first.
+const long long kLongestHoldMs = 60 * 1000;
+// Uids held back, or remembered for their repeats, at once: what a crowd of uids can make the
+// service keep. Past it the one whose hold ended first, else ends first, is forgotten.
+const size_t kMostHolds = 1024;
+
 int openReserve() {
     return open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+// A quarter of the connections that the descriptor limit allows, for the uids granted nothing.
+int ungrantedMost() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(INT_MAX)) {
+        return INT_MAX / 4;
+    }
+    return static_cast<int>(limit.rlim_cur / 4);
 }
 
 }  // namespace
 
 Admission::Admission()
-    : mReserveFd(-1), mTrouble(false), mTroubleLogged(false), mTroubleLoggedMs(0), mTurnedAway(0) {}
+    : mUngranted(0),
+      mUngrantedMost(ungrantedMost()),
+      mUngrantedFull(false),
+      mUngrantedTurnedAway(0),
+      mReserveFd(-1),
+      mTrouble(false),
+      mTroubleLogged(false),
+      mTroubleLoggedMs(0),
+      mTurnedAway(0) {}
+
+// The service's own uid and the uids granted something are never held back nor counted with the
+// others: those granted nothing can only be refused, and whatever they hold is taken from those
+// who may be served.
+bool Admission::exempt(uid_t uid) {
+    return uid == ownUid() || holdsAnyPermission(uid);
+}
 
 Admission::Result Admission::acceptOne(const ListenerId& listener, bool stopping, Admitted* out) {
     for (;;) {
@@ -57,23 +93,27 @@ Admission::Result Admission::acceptOne(const ListenerId& listener, bool stopping
             close(fd);
             return TURNED_AWAY;
         }
+        // Asked before the lock: the policy has a lock of its own.
+        const bool exempted = exempt(uid);
+        const long long now = coarseMonotonicMillis();
         uint32_t verdict;
         {
             std::lock_guard<std::mutex> guard(mLock);
-            verdict = verdictLocked(listener, uid, stopping);
+            verdict = verdictLocked(listener, uid, exempted, now, stopping);
         }
         if (verdict != GREETING_SERVED) {
             greet(fd, verdict, listener.instance);
             close(fd);
             return TURNED_AWAY;
         }
-        *out = Admitted{fd, pid, uid};
+        *out = Admitted{fd, pid, uid, !exempted};
         return ADMITTED;
     }
 }
 
-// Called with mLock held, for a client accepted now.
-uint32_t Admission::verdictLocked(const ListenerId& listener, uid_t uid, bool stopping) {
+// Called with mLock held, for a client of |uid| accepted now.
+uint32_t Admission::verdictLocked(const ListenerId& listener, uid_t uid, bool exempted,
+                                  long long now, bool stopping) {
     if (mTrouble) {
         if (mTroubleLogged) {
             HB_LOGW("accepting clients of \"%s\" again; %u turned away meanwhile",
@@ -82,6 +122,13 @@ uint32_t Admission::verdictLocked(const ListenerId& listener, uid_t uid, bool st
         mTrouble = false;
     }
     if (stopping) return GREETING_STOPPING;
+    if (!exempted) {
+        auto held = mHolds.find(uid);
+        if (held != mHolds.end() && now < held->second.untilMs) {
+            ++held->second.turnedAway;
+            return GREETING_HELD_BACK;
+        }
+    }
     const int most = maxConnectionsPerUid();
     auto it = mPerUid.find(uid);
     if (it != mPerUid.end() && it->second.count >= most) {
@@ -93,8 +140,20 @@ uint32_t Admission::verdictLocked(const ListenerId& listener, uid_t uid, bool st
         }
         return GREETING_TOO_MANY_CONNECTIONS;
     }
+    if (!exempted && mUngranted >= mUngrantedMost) {
+        if (!mUngrantedFull) {
+            HB_LOGW("\"%s\": the uids granted nothing hold %d connections, a quarter of what the "
+                    "descriptor limit allows; turning their new ones away",
+                    listener.name.c_str(), mUngranted);
+            mUngrantedFull = true;
+            mUngrantedTurnedAway = 0;
+        }
+        ++mUngrantedTurnedAway;
+        return GREETING_OUT_OF_DESCRIPTORS;
+    }
     if (it == mPerUid.end()) it = mPerUid.emplace(uid, UidConnections{0, false}).first;
     ++it->second.count;
+    if (!exempted) ++mUngranted;
     return GREETING_SERVED;
 }
 
@@ -105,17 +164,90 @@ void Admission::turnAwayAll(const ListenerId& listener) {
     }
 }
 
-void Admission::left(uid_t uid) {
+void Admission::left(const Admitted& client) {
     std::lock_guard<std::mutex> guard(mLock);
-    auto it = mPerUid.find(uid);
-    if (it == mPerUid.end()) return;
-    // Logged again only after the uid let go of half of them.
-    if (--it->second.count <= maxConnectionsPerUid() / 2) it->second.refusing = false;
-    if (it->second.count <= 0) mPerUid.erase(it);
+    auto it = mPerUid.find(client.uid);
+    if (it != mPerUid.end()) {
+        // Logged again only after the uid let go of half of them.
+        if (--it->second.count <= maxConnectionsPerUid() / 2) it->second.refusing = false;
+        if (it->second.count <= 0) mPerUid.erase(it);
+    }
+    if (!client.ungranted) return;
+    --mUngranted;
+    if (mUngrantedFull && mUngranted <= mUngrantedMost / 2) {
+        HB_LOGW("the uids granted nothing hold %d connections now; %u of theirs turned away "
+                "meanwhile",
+                mUngranted, mUngrantedTurnedAway);
+        mUngrantedFull = false;
+    }
+}
+
+void Admission::holdBack(const Admitted& client, const std::string& name) {
+    const long long first = holdBackMillis();
+    // Asked before the lock, as at the accept: a uid granted since is held back no more.
+    if (!client.ungranted || first == 0 || exempt(client.uid)) return;
+    const long long now = coarseMonotonicMillis();
+    std::lock_guard<std::mutex> guard(mLock);
+    auto hold = mHolds.find(client.uid);
+    if (hold != mHolds.end() && now < hold->second.untilMs) {
+        return;  // its connections let in before the hold, going one after another: one repeat
+    }
+    if (hold == mHolds.end()) {
+        if (mHolds.size() >= kMostHolds) forgetOneHoldLocked();
+        hold = mHolds.emplace(client.uid, Hold{0, 0, 0, 0, name}).first;
+    }
+    Hold& h = hold->second;
+    if (h.repeats > 0 && now - h.untilMs > kLongestHoldMs) h.repeats = 0;  // long quiet
+    h.holdMs = h.repeats == 0 ? first : h.holdMs * 2;
+    if (h.holdMs > kLongestHoldMs) h.holdMs = first > kLongestHoldMs ? first : kLongestHoldMs;
+    ++h.repeats;
+    h.untilMs = now + h.holdMs;
+    h.name = name;
+    HB_LOGW("\"%s\": holding uid %u back for %lld ms (%d in a row): a connection of it was hung up "
+            "for cause; its new connections are turned away meanwhile",
+            name.c_str(), static_cast<unsigned>(client.uid), h.holdMs, h.repeats);
+}
+
+// Called with mLock held, with the table full: the hold that ended first, or else ends first,
+// goes. A crowd of more uids than the table keeps then has some of them held back for less long.
+void Admission::forgetOneHoldLocked() {
+    auto first = mHolds.begin();
+    for (auto it = mHolds.begin(); it != mHolds.end(); ++it) {
+        if (it->second.untilMs < first->second.untilMs) first = it;
+    }
+    mHolds.erase(first);
+}
+
+bool Admission::tick() {
+    const long long now = coarseMonotonicMillis();
+    std::lock_guard<std::mutex> guard(mLock);
+    bool pending = false;
+    for (auto it = mHolds.begin(); it != mHolds.end();) {
+        Hold& h = it->second;
+        if (now < h.untilMs) {
+            pending = true;
+            ++it;
+            continue;
+        }
+        if (h.turnedAway > 0) {
+            HB_LOGW("\"%s\": uid %u is held back no more; %u of its connections turned away in "
+                    "%lld ms",
+                    h.name.c_str(), static_cast<unsigned>(it->first), h.turnedAway, h.holdMs);
+            h.turnedAway = 0;
+        }
+        if (now - h.untilMs > kLongestHoldMs) {
+            it = mHolds.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return pending;
 }
 
 bool Admission::keepReserve() {
+    const int most = ungrantedMost();
     std::lock_guard<std::mutex> guard(mLock);
+    mUngrantedMost = most;
     if (mReserveFd < 0) mReserveFd = openReserve();
     return mReserveFd >= 0;
 }

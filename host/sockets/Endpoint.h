@@ -45,10 +45,11 @@ struct Endpoint {
     bool paused = false;    // not accepting for now; the timer re-arms it (the server's lock)
     uint64_t instance = 0;  // this publication's number, which every greeting carries
 
-    // A connection: its peer as it connected, for the count per uid; the sender of its last
-    // frame, for log lines.
+    // A connection: its peer as it connected, for the count per uid (and whether it counts with
+    // the uids granted nothing); the sender of its last frame, for log lines.
     pid_t pid = 0;
     uid_t uid = 0;
+    bool ungranted = false;
     Sender last = {0, 0};
     FrameReceiver rx;
     Parcel* request = new Parcel;

@@ -32,7 +32,7 @@ void FrameServer::serve(Endpoint* e) {
                     "ms",
                     e->name.c_str(), static_cast<unsigned>(e->last.uid),
                     static_cast<int>(e->last.pid), frameTimeoutMillis());
-            mSet.drop(e);
+            mSet.drop(e);  // held back by the timer, before it shut the socket down
             return;
         case WAIT_REPLY:
             HB_LOGE("\"%s\": dropping the connection of uid %u pid %d: its reply was not taken "
@@ -161,11 +161,19 @@ void FrameServer::waitForWrite(Endpoint* e) {
 }
 
 // A frame that cannot be served ends its connection; one too large to take is answered first.
+// Only what the client sent is cause: not its hanging up between frames, nor the service's own
+// trouble (memory, a socket error).
 void FrameServer::refuse(Endpoint* e, status_t err) {
-    if (err == DEAD_OBJECT) {  // the client hung up between transactions
+    if (err == DEAD_OBJECT || err == NO_MEMORY || err == UNKNOWN_ERROR) {
+        if (err != DEAD_OBJECT) {
+            HB_LOGE("\"%s\": dropping the connection of uid %u pid %d: %s", e->name.c_str(),
+                    static_cast<unsigned>(e->last.uid), static_cast<int>(e->last.pid),
+                    frameErrorName(err));
+        }
         mSet.drop(e);
         return;
     }
+    mSet.holdBack(e);
     const FrameHeader& h = e->rx.header();
     if (err == FAILED_TRANSACTION) {
         logRefusal(e);
@@ -321,6 +329,7 @@ FrameServer::Next FrameServer::answer(Endpoint* e, uint32_t seq, status_t status
                 e->name.c_str(), static_cast<unsigned>(e->last.uid), static_cast<int>(e->last.pid),
                 unread);
         if (inFlight) mInFlight.fetch_sub(1);
+        mSet.holdBack(e);
         mSet.drop(e);
         return LET_GO;
     }

@@ -30,6 +30,10 @@ public:
     virtual void rearm(Endpoint* e, uint32_t events) = 0;
     // Closes |e| and forgets it.
     virtual void drop(Endpoint* e) = 0;
+    // |e| is hung up for what its client sent or failed to take in time (a frame beyond its
+    // share, garbage, a deadline passed): its uid, if granted nothing, is held back. Called
+    // before the client can see anything of it, a refusal or the hang-up itself.
+    virtual void holdBack(const Endpoint* e) = 0;
     // A buffer of |capacity| bytes was freed: the heaps may want trimming.
     virtual void freed(size_t capacity) = 0;
     // Stopping: nothing new is read.

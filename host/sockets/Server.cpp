@@ -32,8 +32,12 @@ namespace {
 // How long a thread waits on its connection for the client's next call.
 const int kStayMillis = 10;
 
-// Connections accepted per turn of a listening socket.
-const int kAcceptBatch = 16;
+// What a listening socket queues (listen()'s backlog). A thread woken for it accepts everything
+// waiting, so that a client queued behind a crowd of others waits for one turn of a thread only,
+// not for a turn of every connection the crowd has in the epoll set; up to twice the queue, so that
+// a crowd that keeps it full does not keep the thread for ever.
+const int kListenBacklog = 128;
+const int kAcceptMost = 2 * kListenBacklog;
 
 // A buffer this large, once freed, has the next tick give the heaps' free memory back to the
 // system, all but kKeptHeap at the top of the main one. (Each thread's heap keeps its top as glibc
@@ -78,7 +82,8 @@ status_t Server::publish(const std::string& path, const std::string& name,
     memset(&addr, 0, sizeof(addr));
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, path.c_str(), path.size());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 128) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(fd, kListenBacklog) != 0) {
         const int saved = errno;
         HB_LOGE("cannot publish \"%s\" at %s: %s", name.c_str(), path.c_str(), strerror(saved));
         close(fd);
@@ -199,12 +204,20 @@ void Server::drop(Endpoint* e) {
             }
         }
     }
-    if (e->kind == Endpoint::CONNECTION) mAdmission.left(e->uid);
+    if (e->kind == Endpoint::CONNECTION)
+        mAdmission.left(Admitted{e->fd, e->pid, e->uid, e->ungranted});
     mFrames.dropped(e);
     close(e->fd);
     const size_t capacity = e->request->dataCapacity();
     delete e;  // a frame left unfinished gives back its share of the receive budget
     freed(capacity);
+}
+
+void Server::holdBack(const Endpoint* e) {
+    mAdmission.holdBack(Admitted{e->fd, e->pid, e->uid, e->ungranted}, e->name);
+    // The timer says when the hold ends.
+    std::lock_guard<std::mutex> guard(mLock);
+    startTicking();
 }
 
 void Server::freed(size_t capacity) {
@@ -258,12 +271,17 @@ void Server::tick() {
             if (now - e->sinceMs.load(std::memory_order_relaxed) <= limit) continue;
             int none = WAIT_NONE;
             if (!e->expired.compare_exchange_strong(none, waiting)) continue;
+            // Past a frame's or a reply's deadline: held back before the client sees the hang-up.
+            if (waiting != WAIT_IDLE) {
+                mAdmission.holdBack(Admitted{e->fd, e->pid, e->uid, e->ungranted}, e->name);
+            }
             // An idle connection may carry a call that came just now: it stops taking more (the
             // client's next send fails at once, so it knows to use another) but what came is
             // served. The others are done.
             shutdown(e->fd, waiting == WAIT_IDLE ? SHUT_RD : SHUT_RDWR);
         }
         const bool reserve = mAdmission.keepReserve();
+        const bool holding = mAdmission.tick();
         bool paused = false;
         for (Endpoint* l : mListeners) {
             if (!l->paused) continue;
@@ -274,7 +292,7 @@ void Server::tick() {
                 paused = true;
             }
         }
-        if (mConnections.empty() && !paused && !mTrim.load(std::memory_order_relaxed)) {
+        if (mConnections.empty() && !paused && !holding && !mTrim.load(std::memory_order_relaxed)) {
             const itimerspec off = {{0, 0}, {0, 0}};
             timerfd_settime(mTimer->fd, 0, &off, NULL);
             mTicking = false;
@@ -300,7 +318,7 @@ void Server::acceptFrom(Endpoint* listener) {
         drop(listener);
         return;
     }
-    for (int i = 0; i < kAcceptBatch; ++i) {
+    for (int i = 0; i < kAcceptMost; ++i) {
         Admitted client;
         switch (mAdmission.acceptOne(id, mStopping.load(), &client)) {
             case Admission::ADMITTED:
@@ -309,7 +327,7 @@ void Server::acceptFrom(Endpoint* listener) {
             case Admission::TURNED_AWAY:
                 break;
             case Admission::NONE_WAITING:
-                i = kAcceptBatch;
+                i = kAcceptMost;
                 break;
             case Admission::PAUSE:
                 pause(listener);
@@ -337,6 +355,7 @@ void Server::serveNew(Endpoint* listener, const Admitted& client) {
             new Endpoint(Endpoint::CONNECTION, client.fd, listener->binder, listener->name);
     e->pid = client.pid;
     e->uid = client.uid;
+    e->ungranted = client.ungranted;
     e->last = Sender{client.pid, client.uid};
     {
         std::lock_guard<std::mutex> guard(mLock);

@@ -68,6 +68,7 @@ private:
     // What the frames need of the set.
     void rearm(Endpoint* e, uint32_t events) override;
     void drop(Endpoint* e) override;
+    void holdBack(const Endpoint* e) override;
     void freed(size_t capacity) override;
     bool stopping() const override { return mStopping.load(); }
 

@@ -56,8 +56,12 @@ void SocketTransport::joinThreadPool(bool) {
     Server::self().serve();
 }
 
+// A call timeout bounds the wait for the service too: a client that gives its calls a bound
+// does not wait longer than that for the service to appear.
 Transport::Lookup SocketTransport::lookup() {
-    return Lookup{INT_MAX, kLookupPauseMillis, serviceWaitMillis()};
+    const int callMs = callTimeoutMillis();
+    const int waitMs = serviceWaitMillis();
+    return Lookup{INT_MAX, kLookupPauseMillis, callMs > 0 && callMs < waitMs ? callMs : waitMs};
 }
 
 // A directory that cannot be trusted is refused at once, not after the wait (the log says why);

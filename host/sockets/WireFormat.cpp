@@ -86,6 +86,8 @@ const char* greetingReason(uint32_t code) {
             return "the service is out of descriptors";
         case GREETING_STOPPING:
             return "the service is stopping";
+        case GREETING_HELD_BACK:
+            return "this uid is held back for a while";
         default:
             return "turned away";
     }

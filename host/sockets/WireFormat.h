@@ -43,12 +43,17 @@ enum FrameType : uint32_t {
     FRAME_GREETING = 3,
 };
 
-// A greeting's code: served, or turned away and why. Unknown codes read as turned away.
+// A greeting's code: served, or turned away and why. Unknown codes read as turned away, so a
+// new reason needs no new version: a client of version 3 that does not know it still waits and
+// tries again.
 enum Greeting : uint32_t {
     GREETING_SERVED = 0,
     GREETING_TOO_MANY_CONNECTIONS = 1,  // the client's uid holds the most connections it may
-    GREETING_OUT_OF_DESCRIPTORS = 2,    // the service has none left for the connection
+    GREETING_OUT_OF_DESCRIPTORS = 2,    // the service has none left for the connection (for a uid
+                                        // granted nothing: none left of their quarter)
     GREETING_STOPPING = 3,              // the service is shutting down
+    GREETING_HELD_BACK = 4,             // the client's uid is held back for a while: a connection
+                                        // of it was hung up for cause
 };
 
 const size_t kGreetingPayloadSize = 8;

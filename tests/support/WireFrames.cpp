@@ -20,6 +20,7 @@ const uint32_t kGreetingServed = host::GREETING_SERVED;
 const uint32_t kGreetingTooManyConnections = host::GREETING_TOO_MANY_CONNECTIONS;
 const uint32_t kGreetingOutOfDescriptors = host::GREETING_OUT_OF_DESCRIPTORS;
 const uint32_t kGreetingStopping = host::GREETING_STOPPING;
+const uint32_t kGreetingHeldBack = host::GREETING_HELD_BACK;
 
 namespace {
 

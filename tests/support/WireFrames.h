@@ -24,6 +24,7 @@ extern const uint32_t kGreetingServed;
 extern const uint32_t kGreetingTooManyConnections;
 extern const uint32_t kGreetingOutOfDescriptors;
 extern const uint32_t kGreetingStopping;
+extern const uint32_t kGreetingHeldBack;
 
 // A frame's header fields and its payload.
 struct WireFrame {
