@@ -579,19 +579,8 @@ TEST_F(CliArgsTest, StoppedServiceTimesOut) {
         });
         // Its listen queue full, the lookup cannot even connect: the one bound holds all the
         // same, where the wait for the service (5 s) came on top of it before.
-        std::vector<int> queued;
-        sockaddr_un addr;
-        socklen_t len;
-        ASSERT_TRUE(test::unixAddress(mDir.socket("vsim"), &addr, &len));
-        while (queued.size() < 4096) {
-            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            ASSERT_GE(fd, 0);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-                close(fd);
-                break;
-            }
-            queued.push_back(fd);
-        }
+        const std::vector<int> queued = test::fillListenQueue(mDir.socket("vsim"));
+        ASSERT_FALSE(queued.empty());
         check({
                 {{"--timeout", "1000", "value"},
                  3,

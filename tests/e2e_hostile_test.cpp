@@ -656,19 +656,8 @@ TEST_F(HostileTest, ConnectingIsBoundedByTheCallTimeout) {
     const std::string path = mDir.socket("probe");
     kill(probe.pid(), SIGSTOP);
     ASSERT_TRUE(eventually([&] { return stopped(probe.pid()); }));
-    std::vector<int> queued;
-    sockaddr_un addr;
-    socklen_t len;
-    ASSERT_TRUE(test::unixAddress(path, &addr, &len));
-    while (queued.size() < 4096) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ASSERT_GE(fd, 0);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-            close(fd);
-            break;
-        }
-        queued.push_back(fd);
-    }
+    const std::vector<int> queued = test::fillListenQueue(path);
+    ASSERT_FALSE(queued.empty());
     const long long start = test::monotonicMs();
     EXPECT_EQ(0, runBounded([&] {
                   host::setCallTimeoutMillis(300);

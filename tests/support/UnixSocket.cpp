@@ -49,6 +49,23 @@ int listenUnix(const std::string& path, int backlog) {
     return fd;
 }
 
+std::vector<int> fillListenQueue(const std::string& path) {
+    std::vector<int> queued;
+    sockaddr_un addr;
+    socklen_t len;
+    if (!unixAddress(path, &addr, &len)) return queued;
+    while (queued.size() < 4096) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) break;
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+            close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    return queued;
+}
+
 bool writeFully(int fd, const void* buf, size_t len) {
     const uint8_t* p = static_cast<const uint8_t*>(buf);
     while (len > 0) {

@@ -26,6 +26,10 @@ int connectUnix(const std::string& path);
 // A close-on-exec stream socket bound to |path| and listening, or -1: a fake service.
 int listenUnix(const std::string& path, int backlog = 8);
 
+// Connects to the socket at |path| without blocking until the listen queue of a service that
+// accepts nothing is full, and returns the connections (at most 4096), to be closed by the caller.
+std::vector<int> fillListenQueue(const std::string& path);
+
 // All |len| bytes, retrying after EINTR; false when the peer went away or on an error.
 bool writeFully(int fd, const void* buf, size_t len);
 bool readFully(int fd, void* buf, size_t len);
