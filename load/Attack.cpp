@@ -31,6 +31,7 @@
 #include <binder/Parcel.h>
 #include <vsim/IVSIMService.h>
 
+#include "DriverAttack.h"
 #include "Operations.h"
 #include "ServiceRun.h"
 #include "support/BinderDir.h"
@@ -488,6 +489,11 @@ bool run(const Settings& s, const Attack& a, int round, long drainRate) {
 }  // namespace
 
 void phaseAttack(const Settings& s) {
+    // On the kernel's driver the attacks are the driver's own.
+    if (!host::binderDevice().empty()) {
+        phaseDriverAttack(s);
+        return;
+    }
     printf("attack: %d uids granted nothing, %d connections each, against granted callers\n",
            kAttackers, kConnections);
     if (getuid() != 0) {

@@ -12,6 +12,7 @@ namespace load {
 
 struct Settings {
     std::string service;  // the path of vsim-service
+    std::string manager;  // the path of vsim-servicemanager, for the attack phase on the driver
     bool full = false;    // the full form rather than the short one
 };
 

@@ -13,13 +13,25 @@
 //                 (frames left unfinished, whole frames of the receive buffer's size, one-way
 //                 floods, refusal floods, garbage) while granted callers call; prints their
 //                 latency and errors, the log's growth and the service's memory (needs root).
+//                 On the driver (--binder-device) the same attacks as the driver takes them, and
+//                 the name squat (before the start, and while the service is killed and started
+//                 again), the wedge, the descriptor flood, the name flood and one-way floods,
+//                 against the service and the service manager, which the phase starts itself with
+//                 a policy that gives "vsim" to the service's uid (the device must have no
+//                 context manager yet: scripts/binder-vm.sh --attack runs it so); latencies are
+//                 ratios to a run without attack (DriverAttack.cpp).
 //
 // Usage: vsim-load --service PATH [--full] [--phase NAME]... [--binder-device PATH]
+//                  [--manager PATH]
 // Each service runs in a private binder directory (VSIM_BINDER_DIR) that is removed at the end.
+// --manager names vsim-servicemanager for the attack phase on the driver (default: the one beside
+// the service).
 //
 // The phases are in Phases.cpp, the transactions and their checks in Operations.cpp, the client
 // loops in Client.cpp, the verdicts in Report.cpp, the service of each phase in ServiceRun.cpp;
-// child processes, clocks, descriptor counts, sockets and frames come from tests/support.
+// the attack phase on the driver in DriverAttack.cpp and the Driver*.cpp beside it; child
+// processes, clocks, descriptor counts, sockets, frames and raw driver calls come from
+// tests/support.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -61,7 +73,8 @@ int usage() {
     std::string names;
     for (const Phase& p : kPhases) names += (names.empty() ? "" : "|") + std::string(p.name);
     fprintf(stderr,
-            "usage: vsim-load --service PATH [--full] [--phase %s]... [--binder-device PATH]\n",
+            "usage: vsim-load --service PATH [--full] [--phase %s]... [--binder-device PATH]\n"
+            "                 [--manager PATH]\n",
             names.c_str());
     return 2;
 }
@@ -77,6 +90,8 @@ int main(int argc, char** argv) {
             s.full = true;
         } else if (a == "--service" && i + 1 < argc) {
             s.service = argv[++i];
+        } else if (a == "--manager" && i + 1 < argc) {
+            s.manager = argv[++i];
         } else if (a == "--binder-device" && i + 1 < argc) {
             android::host::setBinderDevice(argv[++i]);
         } else if (a == "--phase" && i + 1 < argc) {
@@ -88,6 +103,11 @@ int main(int argc, char** argv) {
         }
     }
     if (s.service.empty()) die("--service PATH is needed");
+    if (s.manager.empty()) {
+        const size_t slash = s.service.rfind('/');
+        s.manager = (slash == std::string::npos ? "" : s.service.substr(0, slash + 1)) +
+                    "vsim-servicemanager";
+    }
     std::string unusable;
     if (android::host::openBinderDevice(&unusable) != android::NO_ERROR) {
         fprintf(stderr, "vsim-load: %s\n", unusable.c_str());

@@ -16,6 +16,10 @@
 #       vsim-servicemanager when the build has it; builds build/ (or $VSIM_BUILD_DIR) first
 #   scripts/binder-vm.sh [OPTIONS] --demo
 #       scripts/demo.sh on the build in the machine, after starting vsim-servicemanager likewise
+#   scripts/binder-vm.sh [OPTIONS] --attack [-- VSIM-LOAD-ARGS...]
+#       vsim-load's attack phase on the driver (its short form; -- --full for the full one),
+#       which starts the build's vsim-servicemanager itself with a policy of its own: no manager
+#       is started for it; builds build/ first, and mounts the driver's debugfs
 #   scripts/binder-vm.sh [OPTIONS] --bench [-- BENCH-ARGS...]
 #       vsim_bench (release build in build-bench/, or $VSIM_BENCH_BUILD_DIR) in the machine over
 #       sockets, then on the driver when the build has vsim-servicemanager; e.g.
@@ -71,6 +75,7 @@ while [ $# -gt 0 ]; do
         --verbose) verbose=1; shift ;;
         --tests) mode=tests; shift ;;
         --bench) mode=bench; shift ;;
+        --attack) mode=attack; shift ;;
         --demo) mode=demo; shift ;;
         --shell) mode=shell; shift ;;
         --service) with_service=1; shift ;;
@@ -93,7 +98,7 @@ for e in ${envs[@]+"${envs[@]}"}; do
 done
 if [ -z "$timeout" ]; then
     timeout=900
-    if [ "$mode" = tests ]; then timeout=2400; fi
+    if [ "$mode" = tests ] || [ "$mode" = attack ]; then timeout=2400; fi
 fi
 [[ "$timeout" =~ ^[0-9]+$ && "$memory" =~ ^[0-9]+$ && "$smp" =~ ^[0-9]+$ ]] ||
     die "--timeout, --memory and --smp take whole numbers"
@@ -111,7 +116,8 @@ case "$arch" in
         list_libraries() { ldd "$1"; }
         ;;
     aarch64)
-        [ "$mode" != bench ] || die "--arch aarch64 takes a command, --shell, --demo or --tests"
+        [ "$mode" != bench ] && [ "$mode" != attack ] ||
+            die "--arch aarch64 takes a command, --shell, --demo or --tests"
         dpkg --print-foreign-architectures | grep -qx arm64 ||
             die "dpkg has no arm64 architecture: run scripts/aarch64.sh first"
         # The arm64 bash and setpriv come from their packages, their libraries through multiarch.
@@ -438,6 +444,25 @@ EOF
         } >"$runner"
         chmod +x "$runner"
         set -- "$runner"
+        ;;
+    attack)
+        use_build
+        runner=$vm_dir/attack.sh
+        {
+            runner_prelude "$build_dir"
+            cat <<'EOF'
+# The phase starts the manager itself, with its own policy; the driver's debugfs tells it whose
+# binder a name leads to.
+mount -t debugfs debugfs /sys/kernel/debug 2>/dev/null
+if [ ! -x "$manager" ]; then
+    echo "binder-vm: $not_built: the attack phase runs over sockets in the machine"
+    unset VSIM_BINDER_DEVICE
+fi
+"$build/load/vsim-load" --service "$build/examples/vsim-service" --phase attack "$@"
+EOF
+        } >"$runner"
+        chmod +x "$runner"
+        set -- "$runner" "$@"
         ;;
     shell)
         use_build

@@ -1,7 +1,8 @@
 // End to end, on the kernel's binder driver: what a local process can do with raw ioctls
 // (support/RawBinder.h) costs the service manager and the services nothing. A name registered
 // with a binder that never answers holds none of the manager's threads, and descriptors sent
-// where plain data is expected do not stay open in the service.
+// where plain data is expected do not stay open in the service. And a raw process that holds a
+// name is reached under it, as the load tool's squatters count on to see whether they were.
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -101,6 +102,38 @@ TEST_F(DriverAttackTest, DescriptorsSentWhereDataIsExpectedAreClosed) {
     EXPECT_TRUE(eventually([&] { return openDescriptors(service) <= baseline; }))
             << openDescriptors(service) << " open, " << baseline << " before";
     EXPECT_TRUE(serviceAnswers("vsim"));
+}
+
+// The load tool's squatters serve the binder they register, so that a call that reached one
+// would be seen: who sent it, under which code, and the answer it got.
+TEST_F(DriverAttackTest, ARawProcessThatHoldsANameServesItsCallers) {
+    SKIP_ON_SOCKETS("the driver's context manager");
+    test::RawBinder raw(device().c_str());
+    ASSERT_TRUE(raw.ok());
+    const std::string name = "raw-" + std::to_string(getpid());
+    ASSERT_EQ(NO_ERROR, raw.addService(name, 0x7000, 0x7008, /*waitForReply=*/true));
+    const pid_t client = startChild([&] {
+        test::ChildChecks k;
+        sp<IBinder> binder = defaultServiceManager()->checkService(String16(name.c_str()));
+        Parcel data, reply;
+        data.writeInt32(1);
+        k.expect(binder != NULL && binder->transact(7, data, &reply, 0) == NO_ERROR, "the call");
+        k.expect(reply.readInt32() == 4242, "the raw process's answer");
+        return k.failures;
+    });
+    test::RawParcel answer;
+    answer.putInt32(4242);
+    test::RawIncoming in = {};
+    // The manager's one-way ping of the binder it was handed may come first.
+    bool served = false;
+    for (const test::Deadline bound(10000); !served && !bound.passed();) {
+        served = raw.serveOne(bound.remainingMs(), answer, &in) && in.code == 7;
+    }
+    EXPECT_TRUE(served);
+    EXPECT_EQ(getuid(), in.senderUid);
+    EXPECT_EQ(client, in.senderPid);
+    EXPECT_EQ(0u, in.flags & TF_ONE_WAY);
+    EXPECT_EQ(0, waitChild(client, test::Deadline(10000)));
 }
 
 }  // namespace

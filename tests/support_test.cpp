@@ -1,6 +1,10 @@
 // The test-support library itself, where a fault would hide another: a child's report, the
-// binder directory's lifetime, statuses by name, frames split back apart.
+// binder directory's lifetime, statuses by name, frames split back apart, the resident memory of
+// one file's mappings.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 
 #include "support/BinderDir.h"
 #include "support/ChildProcess.h"
+#include "support/ProcessStats.h"
 #include "support/StatusName.h"
 #include "support/WireFrames.h"
 
@@ -96,6 +101,30 @@ TEST(SupportTest, FramesSplitBackIntoWhatWasWritten) {
     std::vector<WireFrame> none;
     EXPECT_FALSE(splitFrames(std::vector<uint8_t>(bytes.begin(), bytes.end() - 1), 4, &none));
     EXPECT_FALSE(splitFrames(bytes, 3, &none));
+}
+
+// What the load tool reads of a receive buffer's pages: only the mappings of the file named, and
+// only their pages that are there.
+TEST(SupportTest, MappedResidentMemoryCountsOneFilesPages) {
+    char path[] = "/tmp/vsim-support-test-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const size_t size = 256 * 1024;
+    ASSERT_EQ(0, ftruncate(fd, size));
+    void* const map = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(MAP_FAILED, map);
+    const long untouched = mappedResidentKb(getpid(), path);
+    memset(map, 1, 64 * 1024);
+    const long touched = mappedResidentKb(getpid(), path);
+    EXPECT_GE(untouched, 0);
+    EXPECT_GE(touched, untouched + 64);
+    EXPECT_LT(touched, static_cast<long>(size / 1024) + 1);
+    EXPECT_EQ(0, mappedResidentKb(getpid(), "/no/such/file"));
+    munmap(map, size);
+    close(fd);
+    unlink(path);
+    EXPECT_EQ(0, mappedResidentKb(getpid(), path));
+    EXPECT_EQ(-1, mappedResidentKb(-1, path));
 }
 
 }  // namespace

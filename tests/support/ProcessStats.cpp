@@ -36,5 +36,28 @@ long residentKb(pid_t pid) {
     return value;
 }
 
+long mappedResidentKb(pid_t pid, const char* path) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/smaps").c_str(), "r");
+    if (f == NULL) return -1;
+    const size_t length = strlen(path);
+    static const char kKey[] = "Rss:";
+    char line[512];
+    bool in = false;
+    long value = 0;
+    while (fgets(line, sizeof(line), f) != NULL) {
+        const size_t n = strcspn(line, "\n");
+        line[n] = '\0';
+        // A mapping begins with "START-END PERMS OFFSET DEV INODE [PATH]", its fields follow.
+        unsigned long start, end;
+        if (sscanf(line, "%lx-%lx ", &start, &end) == 2) {
+            in = n >= length && strcmp(line + n - length, path) == 0;
+        } else if (in && strncmp(line, kKey, sizeof(kKey) - 1) == 0) {
+            value += strtol(line + sizeof(kKey) - 1, NULL, 10);
+        }
+    }
+    fclose(f);
+    return value;
+}
+
 }  // namespace test
 }  // namespace android

@@ -14,6 +14,10 @@ int openDescriptorCount(pid_t pid);
 // Its resident memory (VmRSS) in KiB; -1 when it cannot be read.
 long residentKb(pid_t pid);
 
+// The part of it in its mappings of the file |path| (a binder device's receive buffer, whose
+// pages the kernel puts there), in KiB; -1 when it cannot be read.
+long mappedResidentKb(pid_t pid, const char* path);
+
 }  // namespace test
 }  // namespace android
 

@@ -2,12 +2,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <binder/IBinder.h>
+
+#include "Deadline.h"
 
 namespace android {
 namespace test {
@@ -65,7 +68,13 @@ void RawParcel::putFd(int fd) {
     append(&data, obj);
 }
 
-RawBinder::RawBinder(const char* device) : mFd(open(device, O_RDWR | O_CLOEXEC)), mMap(NULL) {
+void RawParcel::putBytes(size_t count, uint8_t value) {
+    data.insert(data.end(), count, value);
+    while (data.size() % 4 != 0) data.push_back(0);
+}
+
+RawBinder::RawBinder(const char* device)
+    : mFd(open(device, O_RDWR | O_CLOEXEC)), mMap(NULL), mServing(false) {
     if (mFd < 0) return;
     mMap = mmap(NULL, kMapSize, PROT_READ, MAP_PRIVATE | MAP_NORESERVE, mFd, 0);
     if (mMap == MAP_FAILED) {
@@ -218,6 +227,59 @@ void RawBinder::release(uint32_t handle) {
     append(&commands, static_cast<uint32_t>(BC_RELEASE));
     append(&commands, handle);
     write(commands);
+}
+
+bool RawBinder::serveOne(int timeoutMs, const RawParcel& reply, RawIncoming* in) {
+    if (mFd < 0) return false;
+    if (!mServing) {
+        std::vector<uint8_t> commands;
+        append(&commands, static_cast<uint32_t>(BC_ENTER_LOOPER));
+        if (write(commands) != NO_ERROR) return false;
+        mServing = true;
+    }
+    const Deadline deadline(timeoutMs);
+    pollfd p = {mFd, POLLIN, 0};
+    while (poll(&p, 1, deadline.remainingMs()) > 0) {
+        alignas(8) uint8_t buf[256];
+        binder_write_read bwr;
+        memset(&bwr, 0, sizeof(bwr));
+        bwr.read_size = sizeof(buf);
+        bwr.read_buffer = reinterpret_cast<uintptr_t>(buf);
+        if (ioctl(mFd, BINDER_WRITE_READ, &bwr) < 0 && errno != EINTR) return false;
+        // The driver hands over one transaction a read; what else comes is ignored.
+        for (size_t at = 0; at + sizeof(uint32_t) <= bwr.read_consumed;) {
+            uint32_t cmd;
+            memcpy(&cmd, buf + at, sizeof(cmd));
+            const uint8_t* const arg = buf + at + sizeof(cmd);
+            at += sizeof(cmd) + _IOC_SIZE(cmd);
+            if (cmd != BR_TRANSACTION) continue;
+            binder_transaction_data tr;
+            memcpy(&tr, arg, sizeof(tr));
+            in->code = tr.code;
+            in->flags = tr.flags;
+            in->senderPid = tr.sender_pid;
+            in->senderUid = tr.sender_euid;
+            // Apart: the driver reads no further than a reply it could not deliver.
+            if ((tr.flags & TF_ONE_WAY) == 0) {
+                binder_transaction_data answer;
+                memset(&answer, 0, sizeof(answer));
+                answer.data_size = reply.data.size();
+                answer.data.ptr.buffer = reinterpret_cast<uintptr_t>(reply.data.data());
+                answer.offsets_size = reply.offsets.size() * sizeof(binder_size_t);
+                answer.data.ptr.offsets = reinterpret_cast<uintptr_t>(reply.offsets.data());
+                std::vector<uint8_t> commands;
+                append(&commands, static_cast<uint32_t>(BC_REPLY));
+                append(&commands, answer);
+                write(commands);
+            }
+            std::vector<uint8_t> commands;
+            append(&commands, static_cast<uint32_t>(BC_FREE_BUFFER));
+            append(&commands, static_cast<binder_uintptr_t>(tr.data.ptr.buffer));
+            write(commands);
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace test

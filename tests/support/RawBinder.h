@@ -1,12 +1,13 @@
 // A client of the kernel's binder driver that speaks its ioctls directly, as a hostile local
 // process would, without the stand-in: for the tests and the load tool's attacks on the driver.
-// It can leave a call unread, hand over binders it never serves and descriptors the receiver did
-// not ask for, which the stand-in's own API never does.
+// It can leave a call unread, hand over binders it never serves (or serves with answers of its
+// own) and descriptors the receiver did not ask for, which the stand-in's own API never does.
 #ifndef VSIM_TESTING_RAW_BINDER_H
 #define VSIM_TESTING_RAW_BINDER_H
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -25,9 +26,19 @@ struct RawParcel {
     void putInt32(int32_t v);
     void putString16(const std::string& s);  // as Parcel::writeString16 of the ASCII |s|
     void putToken(const char* descriptor);   // as Parcel::writeInterfaceToken
-    // A binder of this process, by the two numbers the driver takes for it: nothing serves it.
+    // A binder of this process, by the two numbers the driver takes for it: nothing serves it
+    // but RawBinder::serveOne().
     void putBinder(uint64_t ptr, uint64_t cookie);
     void putFd(int fd);
+    void putBytes(size_t count, uint8_t value);  // |count| bytes of |value|, padded to 4
+};
+
+// A transaction that reached a binder of this process.
+struct RawIncoming {
+    uint32_t code;
+    uint32_t flags;
+    pid_t senderPid;
+    uid_t senderUid;
 };
 
 class RawBinder {
@@ -56,6 +67,12 @@ public:
     void acquire(uint32_t handle);
     void release(uint32_t handle);
 
+    // Serves the binders this process handed out, from the calling thread (which tells the driver
+    // it serves at its first call): waits up to |timeoutMs| for a transaction to one of them,
+    // answers a synchronous one with |reply|, frees its buffer and says what came in |*in|. False
+    // when none came in time. Serve from one thread only.
+    bool serveOne(int timeoutMs, const RawParcel& reply, RawIncoming* in);
+
 private:
     RawBinder(const RawBinder&);
     RawBinder& operator=(const RawBinder&);
@@ -65,6 +82,7 @@ private:
 
     int mFd;
     void* mMap;
+    bool mServing;
 };
 
 }  // namespace test
