@@ -1,12 +1,14 @@
 // The host transport's frame receiver and sender over a socket pair, the receive budget and the
 // one-way queue: how frames are put together from whatever pieces they arrive in.
 #include <fcntl.h>
+#include <malloc.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <utils/String16.h>
 
+#include "host/base/HeapTrim.h"
 #include "host/base/OnewayQueue.h"
 #include "host/base/ReceiveBudget.h"
 #include "host/sockets/Connection.h"
@@ -474,6 +477,39 @@ TEST(OnewayQueueTest, UidsTakeTurns) {
         }
     }
     EXPECT_EQ((std::vector<uint32_t>{10, 20, 30, 11, 21, 31, 12, 13}), order);
+}
+
+// glibc keeps the free top of its main heap once a block of 1 MiB has been mapped and freed (its
+// thresholds rise with it): a second after the last large block, the trim gives it back, all but
+// the little it keeps, and a burst of large blocks costs one trim, not one each.
+TEST(HeapTrimTest, TheFreeTopOfTheHeapGoesBackASecondAfterTheLastLargeBlock) {
+    const size_t kBlock = 1024 * 1024;
+    // Through a volatile pointer, or the compiler drops the pair.
+    void* volatile block = malloc(kBlock);
+    free(block);  // mapped, and the thresholds rise
+    block = malloc(kBlock);
+    memset(block, 1, kBlock);
+    free(block);
+    if (mallinfo2().keepcost < kBlock) GTEST_SKIP() << "this malloc keeps no free top to trim";
+
+    const auto start = std::chrono::steady_clock::now();
+    HeapTrim::self().freed(kBlock);
+    usleep(500 * 1000);
+    HeapTrim::self().freed(kBlock);  // a second block of the burst puts the trim off
+    usleep(700 * 1000);
+    EXPECT_GE(mallinfo2().keepcost, kBlock) << "trimmed before a second after the last block";
+    while (mallinfo2().keepcost > HeapTrim::kKeptHeap + 64 * 1024 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        usleep(20 * 1000);
+    }
+    EXPECT_LE(mallinfo2().keepcost, HeapTrim::kKeptHeap + 64 * 1024);
+    // Blocks under the bound leave the heap alone.
+    block = malloc(kBlock);
+    memset(block, 1, kBlock);
+    free(block);
+    HeapTrim::self().freed(HeapTrim::kTrimAbove - 1);
+    usleep(1500 * 1000);
+    EXPECT_GE(mallinfo2().keepcost, kBlock);
 }
 
 }  // namespace

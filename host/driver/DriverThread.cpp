@@ -12,6 +12,7 @@
 #include "ParcelObjects.h"
 #include "base/CallingContext.h"
 #include "base/HandOver.h"
+#include "base/HeapTrim.h"
 #include "base/ReceiveBudget.h"
 #include "base/log/HostLog.h"
 
@@ -286,6 +287,8 @@ void DriverThread::executeTransaction(const binder_transaction_data& tr) {
         }
     }
     sendReply(reply, err, tr, inPlace ? &data : NULL);
+    // A large call leaves large blocks behind, the stub's copies of its arguments among them.
+    HeapTrim::self().freed(static_cast<size_t>(tr.data_size) + reply.dataCapacity());
 }
 
 // A one-way call leaves the driver's buffer at once: what the service will read is copied into
@@ -314,7 +317,10 @@ void DriverThread::queueOneway(const binder_transaction_data& tr, const sp<IBind
                             : "the one-way queue is full");
         }
     }
-    if (!queued) delete data;
+    if (!queued) {
+        delete data;
+        HeapTrim::self().freed(tr.data_size);
+    }
     // Queued first: the kernel hands over the binder's next one-way call only once this one's
     // buffer is free, and that one must come after this one.
     freeBuffer(tr);
@@ -333,6 +339,7 @@ void DriverThread::runOneway(IBinder* binder) {
         }
         ReceiveBudget::self().give(job.size, true, job.uid);
         delete job.data;
+        HeapTrim::self().freed(job.size);
     }
 }
 
