@@ -201,6 +201,15 @@ TEST_F(DriverTransportTest, ACallIsOneIoctlAndItsReplyIsReadInPlace) {
     ASSERT_EQ(1u, freed.size());
     EXPECT_EQ(replyBuffer, freed[0].pointer());
     EXPECT_EQ(written.back().write, freed[0].write);
+
+    // A thread done with calls for a while sends it at once, alone.
+    const uint64_t againBuffer = reinterpret_cast<uintptr_t>(again.data());
+    again.freeData();
+    EXPECT_EQ(1u, mFake->commands(BC_FREE_BUFFER).size());
+    DriverThread::current(process()).flushCommands();
+    ASSERT_EQ(2u, mFake->commands(BC_FREE_BUFFER).size());
+    EXPECT_EQ(againBuffer, mFake->commands(BC_FREE_BUFFER)[1].pointer());
+    EXPECT_EQ(static_cast<uint32_t>(BC_FREE_BUFFER), mFake->commands().back().cmd);
 }
 
 // A reply read in place that is written to, or read past its data, takes a copy of its own

@@ -209,6 +209,7 @@ ProbeProcess::ProbeProcess(const test::BinderDir& dir, const ProbeOptions& optio
         ProcessState::self()->setThreadPoolMaxThreadCount(options.threads);
         if (defaultServiceManager()->addService(String16("probe"), probe) != NO_ERROR) return 102;
         ProcessState::self()->startThreadPool();
+        IPCThreadState::self()->flushCommands();  // the manager's reply, before this thread idles
         for (;;) pause();
     });
     close(logFd);

@@ -319,6 +319,10 @@ int main(int argc, char** argv) {
         say("cannot publish \"%s\" (status %d): %s", name, err, why.c_str());
         return 1;
     }
+    // The main thread waits for a signal from now on: the free of the manager's reply goes now,
+    // not with a next command of this thread's that never comes (a buffer held for good would
+    // leave no room for the largest call the driver could deliver).
+    IPCThreadState::self()->flushCommands();
     // From now on they stop it cleanly: blocked in every thread (the pool, started next,
     // inherits the mask) and read here from a signalfd, so that stopping runs as ordinary code.
     sigset_t stop;

@@ -49,6 +49,10 @@ int32_t IPCThreadState::getStrictModePolicy() const {
     return host::callingState().policy;
 }
 
+void IPCThreadState::flushCommands() {
+    host::Transport::self().flushCommands();
+}
+
 void IPCThreadState::joinThreadPool(bool isMain) {
     host::Transport::self().joinThreadPool(isMain);
 }

@@ -34,6 +34,8 @@ public:
     virtual void startThreadPool() = 0;
     virtual status_t setThreadPoolMaxThreadCount(size_t maxThreads) = 0;
     virtual void joinThreadPool(bool isMain) = 0;
+    // IPCThreadState::flushCommands(): what this thread has queued for its peer goes now.
+    virtual void flushCommands() = 0;
 
     // The service manager's work (IServiceManager.h says what each returns). getService() is the
     // device API's, one loop over checkService(): it tries up to |tries| times, |pauseMs| apart,

@@ -48,6 +48,10 @@ public:
     // thread the driver asked for).
     void joinThreadPool(bool isMain);
 
+    // Sends what waits to be sent now (the free of the last reply's buffer, which otherwise goes
+    // with this thread's next command), as the device's IPCThreadState::flushCommands() does.
+    void flushCommands() { flush(); }
+
 private:
     DriverThread() {}
     DriverThread(const DriverThread&);

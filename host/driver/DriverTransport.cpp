@@ -5,6 +5,7 @@
 #include <binder/Parcel.h>
 
 #include "DriverProcess.h"
+#include "DriverThread.h"
 
 namespace android {
 namespace host {
@@ -48,6 +49,11 @@ status_t DriverTransport::setThreadPoolMaxThreadCount(size_t maxThreads) {
 void DriverTransport::joinThreadPool(bool isMain) {
     DriverProcess* const d = DriverProcess::self();
     if (d != NULL) d->joinThreadPool(isMain);
+}
+
+void DriverTransport::flushCommands() {
+    DriverProcess* const d = DriverProcess::opened();
+    if (d != NULL) d->thread().flushCommands();
 }
 
 Transport::Lookup DriverTransport::lookup() {

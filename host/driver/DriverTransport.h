@@ -23,6 +23,7 @@ public:
     void startThreadPool() override;
     status_t setThreadPoolMaxThreadCount(size_t maxThreads) override;
     void joinThreadPool(bool isMain) override;
+    void flushCommands() override;
 
     Lookup lookup() override;
     bool mayAppear(const String16&) override { return true; }

@@ -24,6 +24,8 @@ public:
     void startThreadPool() override;
     status_t setThreadPoolMaxThreadCount(size_t maxThreads) override;
     void joinThreadPool(bool isMain) override;
+    // A call's connection is done with when the call returns: nothing waits to be sent.
+    void flushCommands() override {}
 
     // Every 50 ms, for VSIM_BINDER_WAIT_MS.
     Lookup lookup() override;

@@ -26,6 +26,11 @@ public:
     void setStrictModePolicy(int32_t policy);
     int32_t getStrictModePolicy() const;
 
+    // Sends what this thread has queued for the driver now: the free of the last reply's buffer
+    // goes with the thread's next command otherwise, so a thread that is done with Binder for a
+    // while (the main thread of a service once it has published) calls this first.
+    void flushCommands();
+
     // Makes this thread one of the process's Binder threads. It serves transactions from then on
     // and does not return.
     void joinThreadPool(bool isMain = true);
