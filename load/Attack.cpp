@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -32,6 +33,7 @@
 #include <vsim/IVSIMService.h>
 
 #include "DriverAttack.h"
+#include "Granted.h"
 #include "Operations.h"
 #include "ServiceRun.h"
 #include "support/BinderDir.h"
@@ -269,14 +271,11 @@ CallFigures grantedCalls(long long spanMs, bool fresh) {
     std::vector<double> ms;
     const long long start = test::monotonicMs();
     for (int i = 0; i < kCalls; ++i) {
-        const long long due = start + spanMs * i / kCalls;
-        const long long now = test::monotonicMs();
-        if (now > start + spanMs + kLateMs) {
+        if (!awaitStep(start, spanMs, i, kCalls, kLateMs)) {
             f.errors += kCalls - i;
             f.calls = kCalls;
             break;
         }
-        if (due > now) usleep(static_cast<useconds_t>((due - now) * 1000));
         Parcel data, reply;
         data.writeInterfaceToken(IVSIMService::descriptor);
         const double before = test::monotonicNs() / 1e6;
@@ -290,9 +289,7 @@ CallFigures grantedCalls(long long spanMs, bool fresh) {
         ++f.calls;
         if (err != NO_ERROR) ++f.errors;
     }
-    std::sort(ms.begin(), ms.end());
-    f.medianMs = ms[ms.size() / 2];
-    f.worstMs = ms.back();
+    medianAndWorst(ms, &f.medianMs, &f.worstMs);
     return f;
 }
 
@@ -308,16 +305,11 @@ UploadFigures grantedUploads(int round, long long spanMs, long long checkAtMs) {
     std::vector<std::string> imsis;
     const long long start = test::monotonicMs();
     for (int i = 0; i < kUploads; ++i) {
-        const long long due = start + spanMs * i / kUploads;
-        const long long now = test::monotonicMs();
-        if (due > now) usleep(static_cast<useconds_t>((due - now) * 1000));
-        char imsi[32];
-        snprintf(imsi, sizeof(imsi), "8%06d%08d", round, i);
-        imsis.push_back(imsi);
-        const std::vector<unsigned char> info = makeInfo(1, imsi, rnd);
+        awaitStep(start, spanMs, i, kUploads, LLONG_MAX);
         Parcel data;
-        data.writeInterfaceToken(IVSIMService::descriptor);
-        data.writeByteArray(info.size(), info.data());
+        std::string imsi;
+        uploadRequest(round, i, rnd, &data, &imsi);
+        imsis.push_back(imsi);
         ++f.sent;
         if (IInterface::asBinder(vsim)->transact(IVSIMService::SIM_ADD, data, NULL,
                                                  IBinder::FLAG_ONEWAY) != NO_ERROR) {
