@@ -144,8 +144,7 @@ protected:
         close(made);
         const pid_t pid = startChild([&] {
             if (c.asOtherUser) {
-                const uid_t uid = nobodyUid();
-                if (setgroups(0, NULL) != 0 || setgid(uid) != 0 || setuid(uid) != 0) return 100;
+                if (!test::becomeUser(nobodyUid())) return 100;
             }
             if (!c.env.empty()) putenv(strdup(expand(c.env).c_str()));
             const int out = open(outPath.c_str(), O_WRONLY | O_TRUNC);

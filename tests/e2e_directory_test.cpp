@@ -187,8 +187,7 @@ TEST(BinderDirectoryTest, ClientSendsNothingToAServiceThatIsNotTheDirectoryOwner
         strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
         if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return 10;
         chmod(path.c_str(), 0666);
-        const uid_t nobody = nobodyUid();
-        if (setgroups(0, NULL) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) return 11;
+        if (!test::becomeUser(nobodyUid())) return 11;
         // The kernel gives a client the credentials of the process that listens.
         if (listen(fd, 8) != 0) return 12;
         if (write(ready[1], "r", 1) != 1) return 13;
@@ -227,11 +226,6 @@ std::vector<uid_t> throwawayUids(size_t n) {
     return out;
 }
 
-bool becomeUser(uid_t uid) {
-    return setgroups(0, NULL) == 0 && setresgid(uid, uid, uid) == 0 &&
-           setresuid(uid, uid, uid) == 0;
-}
-
 // A deployment across users: the service runs as a user of its own in a directory that this user
 // owns and only it may write, named with VSIM_BINDER_DIR; a client of another user trusts that
 // directory, and talks to the service because it runs as the directory's owner. A directory that
@@ -261,7 +255,7 @@ TEST(BinderDirectoryTest, AServiceOfItsOwnUserServesClientsOfOthers) {
         dup2(devnull, 1);
         dup2(serviceLog.fd(), 2);
         setenv("VSIM_BINDER_DIR", dir.c_str(), 1);
-        if (!becomeUser(serviceUid)) return 100;
+        if (!test::becomeUser(serviceUid)) return 100;
         const std::string grant = std::to_string(clientUid);
         execl(program.c_str(), program.c_str(), "--grant", grant.c_str(), static_cast<char*>(NULL));
         return 127;
@@ -279,7 +273,7 @@ TEST(BinderDirectoryTest, AServiceOfItsOwnUserServesClientsOfOthers) {
                         const std::function<bool()>& body) {
         const pid_t pid = startChild([&] {
             dup2(log.fd(), 2);
-            if (!becomeUser(clientUid)) return 100;
+            if (!test::becomeUser(clientUid)) return 100;
             for (const std::string& e : env) putenv(strdup(e.c_str()));
             host::reloadSettings();
             return body() ? 0 : 1;

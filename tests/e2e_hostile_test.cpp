@@ -108,8 +108,7 @@ private:
 };
 
 bool becomeUser(uid_t uid) {
-    if (uid == static_cast<uid_t>(-1) || uid == getuid()) return true;
-    return setgroups(0, NULL) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
+    return uid == static_cast<uid_t>(-1) || uid == getuid() || test::becomeUser(uid);
 }
 
 class HostileTest : public ::testing::Test {

@@ -357,9 +357,7 @@ int runBounded(const std::function<int()>& body, int ms) {
 
 Attacker::Attacker(const std::function<void()>& body, uid_t uid) {
     mPid = startChild([&] {
-        if (uid != static_cast<uid_t>(-1) && uid != getuid()) {
-            if (setgroups(0, NULL) != 0 || setgid(uid) != 0 || setuid(uid) != 0) return 100;
-        }
+        if (uid != static_cast<uid_t>(-1) && uid != getuid() && !test::becomeUser(uid)) return 100;
         body();
         for (;;) pause();
     });

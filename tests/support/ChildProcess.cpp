@@ -2,8 +2,20 @@
 
 #include <errno.h>
 #include <grp.h>
+#include <link.h>
 #include <pwd.h>
 #include <stdio.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VSIM_TESTING_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VSIM_TESTING_SANITIZED 1
+#endif
+#endif
+#ifdef VSIM_TESTING_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace android {
 namespace test {
@@ -48,11 +60,36 @@ void killChild(pid_t pid) {
     waitChild(pid);
 }
 
+#ifdef VSIM_TESTING_SANITIZED
+namespace {
+
+// Symbolizes an address in the first executable segment of each module.
+int readModule(dl_phdr_info* info, size_t, void*) {
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& h = info->dlpi_phdr[i];
+        if (h.p_type != PT_LOAD || (h.p_flags & PF_X) == 0) continue;
+        char name[256];
+        __sanitizer_symbolize_pc(reinterpret_cast<void*>(info->dlpi_addr + h.p_vaddr), "%F", name,
+                                 sizeof(name));
+        break;
+    }
+    return 0;
+}
+
+}  // namespace
+#endif
+
+bool becomeUser(uid_t uid) {
+#ifdef VSIM_TESTING_SANITIZED
+    dl_iterate_phdr(readModule, NULL);
+#endif
+    return setgroups(0, NULL) == 0 && setresgid(uid, uid, uid) == 0 &&
+           setresuid(uid, uid, uid) == 0;
+}
+
 int runInChild(const std::function<int()>& body, uid_t uid) {
     return waitChild(startChild([&] {
-        if (uid != static_cast<uid_t>(-1)) {
-            if (setgroups(0, NULL) != 0 || setgid(uid) != 0 || setuid(uid) != 0) return 100;
-        }
+        if (uid != static_cast<uid_t>(-1) && !becomeUser(uid)) return 100;
         return body();
     }));
 }

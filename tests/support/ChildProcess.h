@@ -33,6 +33,12 @@ int waitChild(pid_t pid, const Deadline& deadline);
 // SIGKILL, then reaps it.
 void killChild(pid_t pid);
 
+// Switches this process, a test's child, to |uid| for good (its group too, no supplementary
+// groups); needs root. Under a sanitizer the symbolizer is started first and has every module of
+// the process read, so that a report made as |uid| still names its functions and its suppressions
+// still match, when the build lies where only the test's user can read it.
+bool becomeUser(uid_t uid);
+
 // startChild() then waitChild(); the child runs as |uid| (and its group) when that is not -1,
 // which needs root. A child that cannot switch exits with 100.
 int runInChild(const std::function<int()>& body, uid_t uid = static_cast<uid_t>(-1));
