@@ -15,7 +15,7 @@ namespace load {
 bool awaitStep(long long startMs, long long spanMs, int step, int steps, long long lateMs) {
     const long long due = startMs + spanMs * step / steps;
     const long long now = test::monotonicMs();
-    if (now > startMs + spanMs + lateMs) return false;
+    if (now - (startMs + spanMs) > lateMs) return false;  // |lateMs| may be LLONG_MAX
     if (due > now) usleep(static_cast<useconds_t>((due - now) * 1000));
     return true;
 }
