@@ -96,17 +96,6 @@ const Attack kAttacks[] = {
         {"idle connections, the service at ulimit -n 256", IDLE, kFewDescriptors},
 };
 
-// Runs as |uid| from now on, and dies with the tool.
-bool become(uid_t uid) {
-    const pid_t parent = getppid();
-    if (setgroups(0, NULL) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
-        return false;
-    }
-    // Set after the switch, which clears it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    return getppid() == parent;
-}
-
 // vsim-service, granting kCaller and kUploader, with its stderr into a pipe that a thread drains
 // at |drainBytesPerSecond| (0: as fast as it comes), counting what came.
 class LoggedService {
@@ -265,7 +254,7 @@ const long long kLateMs = 3000;
 // kept from the start.
 CallFigures grantedCalls(long long spanMs, bool fresh) {
     CallFigures f;
-    if (!become(kCaller)) return f;
+    if (!becomeUid(kCaller)) return f;
     host::setCallTimeoutMillis(kCallTimeoutMs);
     sp<IVSIMService> vsim = fresh ? NULL : connect();
     std::vector<double> ms;
@@ -297,7 +286,7 @@ CallFigures grantedCalls(long long spanMs, bool fresh) {
 // how many the service stored.
 UploadFigures grantedUploads(int round, long long spanMs, long long checkAtMs) {
     UploadFigures f;
-    if (!become(kUploader)) return f;
+    if (!becomeUid(kUploader)) return f;
     host::setCallTimeoutMillis(kCallTimeoutMs);
     sp<IVSIMService> vsim = connect();
     if (vsim == NULL) return f;
@@ -333,7 +322,7 @@ void warmUp() {
     test::ReportingChild<CallFigures> child;
     child.start([] {
         CallFigures f;
-        if (!become(kCaller)) return f;
+        if (!becomeUid(kCaller)) return f;
         sp<IVSIMService> vsim = connect();
         std::vector<std::thread> threads;
         for (int t = 0; t < 16 && vsim != NULL; ++t) {
@@ -419,7 +408,7 @@ bool run(const Settings& s, const Attack& a, int round, long drainRate) {
     std::vector<pid_t> attackers;
     for (int i = 0; i < kAttackers; ++i) {
         attackers.push_back(test::startChild([&, i] {
-            if (!become(kFirstAttacker + i)) return 100;
+            if (!becomeUid(kFirstAttacker + i)) return 100;
             attack(a.kind, path);
         }));
     }

@@ -20,6 +20,7 @@
 #include "DriverAttackers.h"
 #include "DriverGranted.h"
 #include "DriverRun.h"
+#include "Granted.h"
 #include "support/ChildProcess.h"
 #include "support/Clock.h"
 #include "support/Deadline.h"

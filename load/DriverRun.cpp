@@ -19,6 +19,7 @@
 #include <binder/HostBinder.h>
 
 #include "DriverAttackers.h"
+#include "Granted.h"
 #include "support/ChildProcess.h"
 #include "support/Deadline.h"
 
@@ -35,16 +36,6 @@ const int kManagerRetryMs = 3000;
 const int kStartBoundMs = 15000;  // the machine's emulated processors are slow to start programs
 
 }  // namespace
-
-bool becomeUid(uid_t uid) {
-    const pid_t parent = getppid();
-    if (setgroups(0, NULL) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
-        return false;
-    }
-    // Set after the switch, which clears it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    return getppid() == parent;
-}
 
 SharedWords* SharedWords::make() {
     void* const page = mmap(NULL, sizeof(SharedWords), PROT_READ | PROT_WRITE,

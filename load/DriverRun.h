@@ -29,9 +29,6 @@ const int kAttackerUids = 4;
 // The name the service publishes, and the squatters want.
 extern const char kVsimName[];
 
-// Runs as |uid| (and a group of the same number) from now on, and dies with its parent.
-bool becomeUid(uid_t uid);
-
 // What the tool tells its children as an attack goes, in memory they share with it: the pid of
 // the service's instance, and the moment the attackers stop (on the monotonic clock).
 struct SharedWords {

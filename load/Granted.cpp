@@ -1,6 +1,9 @@
 #include "Granted.h"
 
+#include <grp.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,16 @@
 
 namespace android {
 namespace load {
+
+bool becomeUid(uid_t uid) {
+    const pid_t parent = getppid();
+    if (setgroups(0, NULL) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
+        return false;
+    }
+    // Set after the switch, which clears it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    return getppid() == parent;
+}
 
 bool awaitStep(long long startMs, long long spanMs, int step, int steps, long long lateMs) {
     const long long due = startMs + spanMs * step / steps;

@@ -1,10 +1,13 @@
 /*
- * What the granted callers of both attack phases (Attack.cpp over the sockets, DriverGranted.cpp
- * on the driver) do alike: their steps spread over the attack, the median and worst of their
- * times, and the one-way SIM_ADD that the uploader sends.
+ * What the children of both attack phases (Attack.cpp over the sockets, DriverAttack.cpp on the
+ * driver) do alike: the switch to a uid of their own, and for the granted callers their steps
+ * spread over the attack, the median and worst of their times, and the one-way SIM_ADD that the
+ * uploader sends.
  */
 #ifndef VSIM_LOAD_GRANTED_H
 #define VSIM_LOAD_GRANTED_H
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -15,6 +18,9 @@
 
 namespace android {
 namespace load {
+
+// Runs as |uid| (and a group of the same number) from now on, and dies with its parent.
+bool becomeUid(uid_t uid);
 
 // Sleeps until step |step| of |steps|, spread evenly over |spanMs| from |startMs|. False at once
 // when the span ended more than |lateMs| ago: the steps left are not to be taken.
